@@ -1,0 +1,27 @@
+// Convert.h: one input through the desktop program's Open, "Mono" and Save steps, without a display.
+#pragma once
+
+#include "app/Grey.h"
+#include "platform/Graphics.h"
+
+#include <functional>
+#include <string>
+
+namespace monoka {
+
+struct TConvertSettings {
+    TFixedWeights Weights{DefaultRedWeight, DefaultGreenWeight, DefaultBlueWeight};
+    int Quality = 80;  // the save quality of JPEG outputs
+    bool Overwrite = false;
+    // Progress of the codec's long operations, 0 to 100 within the file.
+    std::function<void(int PercentDone, const std::string& Message)> OnProgress;
+};
+
+// Message of the refusal to replace an existing output without --overwrite.
+inline constexpr const char* OutputExistsMessage = "出力ファイル %s は既に存在します (--overwrite で上書き)";
+
+// Opens Input by the open command's rule, converts it with the weights, and saves the
+// result under Output by the save command's rule. Raises the failing step's exception.
+void ConvertFile(const std::string& Input, const std::string& Output, const TConvertSettings& Settings);
+
+}  // namespace monoka

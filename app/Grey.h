@@ -1,0 +1,53 @@
+// Grey.h: the grey conversion with three channel weights in thousandths.
+#pragma once
+
+#include "platform/Graphics.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace monoka {
+
+// Where the three weight texts come from: the parameters window's edits in the
+// desktop program, the --weights option on the command line.
+class TWeightSource {
+public:
+    virtual ~TWeightSource() = default;
+    // Channel 0 is red, 1 green, 2 blue.
+    virtual std::string WeightText(int Channel) const = 0;
+};
+
+class TFixedWeights : public TWeightSource {
+public:
+    TFixedWeights(std::string Red, std::string Green, std::string Blue) : FTexts{std::move(Red), std::move(Green), std::move(Blue)} {}
+    std::string WeightText(int Channel) const override { return FTexts.at(static_cast<std::size_t>(Channel)); }
+
+private:
+    std::array<std::string, 3> FTexts;
+};
+
+inline constexpr const char* DefaultRedWeight = "289";
+inline constexpr const char* DefaultGreenWeight = "586";
+inline constexpr const char* DefaultBlueWeight = "114";
+
+// The weights of one conversion in the form the pixel loop uses. Make raises the
+// failures a conversion with these weights would meet: EConvertError for a text that
+// is not an integer, EZeroDivide or EInvalidOp for a zero sum, EDivByZero when the
+// sum is not zero but rounds to a zero divisor D.
+struct TGreyWeights {
+    long double Red = 0, Green = 0, Blue = 0;  // w = weight / 1000 in extended precision
+    long double Sum = 0;                       // S = (wR + wG) + wB
+    std::int64_t Divisor = 0;                  // D = S × 1000 rounded, ties to even
+    static TGreyWeights Make(const TWeightSource& Source);
+};
+
+// One pixel: writes blue, green, red into Out from the input's blue, green, red.
+// Raises EZeroDivide / EInvalidOp / EDivByZero as the weights require.
+void GreyPixel(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out);
+
+// Takes over Input and returns the grey picture; on any failure of the conversion
+// pass the input itself comes back (as 24 bits) and nothing is reported.
+TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights);
+
+}  // namespace monoka

@@ -1,0 +1,114 @@
+// CliOptions.cpp: parsing and checking monoka-cli's arguments before any work starts.
+#include "cli/CliOptions.h"
+
+#include "app/Grey.h"
+#include "platform/Exceptions.h"
+
+namespace monoka::cli {
+
+const char* UsageText =
+    "usage:\n"
+    "  monoka-cli convert [--weights R,G,B] [--quality N] (-o OUT | --out-dir DIR) [--overwrite] [--progress] [--jobs N] INPUT...\n"
+    "  monoka-cli decode  INPUT.jpg OUTPUT.bmp\n"
+    "  monoka-cli encode  [--quality N] [--grey] INPUT.bmp OUTPUT.jpg\n"
+    "  monoka-cli info    [--json] INPUT.jpg\n";
+
+namespace {
+
+int ParseNumber(const std::string& Option, const std::string& Text, int Min, int Max)
+{
+    std::int32_t Value = 0;
+    if (!TryStrToInt(Text, Value) || Value < Min || Value > Max) {
+        throw TUsageError{Option + " expects a whole number from " + std::to_string(Min) + " to " +
+                          std::to_string(Max) + ", not '" + Text + "'"};
+    }
+    return Value;
+}
+
+void ParseWeights(const std::string& Text, std::string (&Weights)[3])
+{
+    std::vector<std::string> Parts;
+    std::size_t Start = 0;
+    for (;;) {
+        const std::size_t Comma = Text.find(',', Start);
+        Parts.push_back(Text.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start));
+        if (Comma == std::string::npos) break;
+        Start = Comma + 1;
+    }
+    if (Parts.size() != 3) throw TUsageError{"--weights expects three integers R,G,B, not '" + Text + "'"};
+    for (int I = 0; I < 3; ++I) {
+        std::int32_t Value;
+        if (!TryStrToInt(Parts[I], Value)) {
+            throw TUsageError{"--weights: '" + Parts[I] + "' is not a signed 32-bit decimal integer"};
+        }
+        Weights[I] = Parts[I];
+    }
+    // Refuse what the conversion would silently fall back on: a zero sum, or a sum
+    // that rounds to a zero divisor.
+    try {
+        const TGreyWeights W = TGreyWeights::Make(TFixedWeights(Weights[0], Weights[1], Weights[2]));
+        if (W.Sum == 0.0L) throw TUsageError{"--weights " + Text + ": the weights sum to zero"};
+        if (W.Divisor == 0) throw TUsageError{"--weights " + Text + ": the weights' sum rounds to a zero divisor"};
+    } catch (const Exception& E) {
+        throw TUsageError{"--weights " + Text + ": " + E.Message()};
+    }
+}
+
+}  // namespace
+
+TOptions ParseOptions(const std::vector<std::string>& Args)
+{
+    if (Args.empty()) throw TUsageError{"no command given\n" + std::string(UsageText)};
+    TOptions O;
+    O.Command = Args[0];
+    if (O.Command != "convert" && O.Command != "decode" && O.Command != "encode" && O.Command != "info") {
+        throw TUsageError{"unknown command '" + O.Command + "'\n" + UsageText};
+    }
+    auto Value = [&](std::size_t& I) -> const std::string& {
+        if (I + 1 >= Args.size()) throw TUsageError{Args[I] + " needs a value"};
+        return Args[++I];
+    };
+    bool OptionsEnded = false;
+    for (std::size_t I = 1; I < Args.size(); ++I) {
+        const std::string& A = Args[I];
+        if (OptionsEnded || A.empty() || A[0] != '-' || A == "-") {
+            O.Inputs.push_back(A);
+        } else if (A == "--") {
+            OptionsEnded = true;
+        } else if (A == "--weights" && O.Command == "convert") {
+            ParseWeights(Value(I), O.Weights);
+        } else if (A == "--quality" && (O.Command == "convert" || O.Command == "encode")) {
+            O.Quality = ParseNumber(A, Value(I), 0, 100);
+        } else if (A == "-o" && O.Command == "convert") {
+            O.Output = Value(I);
+        } else if (A == "--out-dir" && O.Command == "convert") {
+            O.OutDir = Value(I);
+        } else if (A == "--overwrite" && O.Command == "convert") {
+            O.Overwrite = true;
+        } else if (A == "--progress" && O.Command == "convert") {
+            O.Progress = true;
+        } else if (A == "--jobs" && O.Command == "convert") {
+            O.Jobs = ParseNumber(A, Value(I), 1, 256);
+        } else if (A == "--json" && O.Command == "info") {
+            O.Json = true;
+        } else if (A == "--grey" && O.Command == "encode") {
+            O.Grey = true;
+        } else {
+            throw TUsageError{"unknown option '" + A + "' for " + O.Command};
+        }
+    }
+    if (O.Command == "convert") {
+        if (O.Inputs.empty()) throw TUsageError{"convert needs at least one input file"};
+        if (O.Output.empty() == O.OutDir.empty()) throw TUsageError{"convert needs either -o OUT or --out-dir DIR"};
+        if (!O.Output.empty() && O.Inputs.size() != 1) throw TUsageError{"-o names the output of a single input; use --out-dir for several"};
+    } else if (O.Command == "decode" || O.Command == "encode") {
+        if (O.Inputs.size() != 2) throw TUsageError{O.Command + " needs an input and an output file"};
+        O.Output = O.Inputs[1];
+        O.Inputs.pop_back();
+    } else if (O.Command == "info") {
+        if (O.Inputs.size() != 1) throw TUsageError{"info needs one input file"};
+    }
+    return O;
+}
+
+}  // namespace monoka::cli

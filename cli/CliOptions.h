@@ -1,0 +1,32 @@
+// CliOptions.h: the command line of monoka-cli, parsed into one plain record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace monoka::cli {
+
+struct TOptions {
+    std::string Command;  // convert, decode, encode, info
+    std::vector<std::string> Inputs;
+    std::string Output;   // -o, or the second operand of decode/encode
+    std::string OutDir;   // --out-dir
+    std::string Weights[3] = {"289", "586", "114"};
+    std::optional<int> Quality;
+    bool Overwrite = false;
+    bool Progress = false;
+    bool Json = false;
+    bool Grey = false;
+    int Jobs = 0;         // 0: the number of cores
+};
+
+// Raised for a usage error; the message goes after "monoka-cli: ".
+struct TUsageError {
+    std::string Message;
+};
+
+TOptions ParseOptions(const std::vector<std::string>& Args);
+extern const char* UsageText;
+
+}  // namespace monoka::cli

@@ -1,0 +1,1 @@
+// placeholder: the codec's sources land here

@@ -1,0 +1,296 @@
+// JPEGImage.cpp: libjpeg-turbo behind the TJPEGImage picture class. libjpeg reports failures by
+// calling error_exit, which must not unwind C++ frames: each libjpeg session runs in a function
+// that holds only plain data, jumps back to it with longjmp, and the caller turns the saved
+// message into an exception after the session has been destroyed.
+#include "platform/JPEGImage.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <vector>
+
+namespace monoka {
+
+namespace {
+
+struct TErrorManager {
+    jpeg_error_mgr Pub;
+    std::jmp_buf Jump;
+    char Message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void JpegErrorExit(j_common_ptr Info)
+{
+    auto* Err = reinterpret_cast<TErrorManager*>(Info->err);
+    (*Info->err->format_message)(Info, Err->Message);
+    std::longjmp(Err->Jump, 1);
+}
+
+extern "C" void JpegOutputMessage(j_common_ptr) {}
+
+// Plain-data results of a decoding session.
+struct THeaderInfo {
+    int Width = 0;
+    int Height = 0;
+    int Components = 0;
+    bool Progressive = false;
+};
+
+// Reads the header only. Returns false and fills Message on failure.
+bool ReadHeaderSession(const std::uint8_t* Data, unsigned long Size, THeaderInfo* Info, char* Message)
+{
+    jpeg_decompress_struct Cinfo;
+    TErrorManager Err;
+    Cinfo.err = jpeg_std_error(&Err.Pub);
+    Err.Pub.error_exit = JpegErrorExit;
+    Err.Pub.output_message = JpegOutputMessage;
+    if (setjmp(Err.Jump)) {
+        std::memcpy(Message, Err.Message, JMSG_LENGTH_MAX);
+        jpeg_destroy_decompress(&Cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&Cinfo);
+    jpeg_mem_src(&Cinfo, Data, Size);
+    jpeg_read_header(&Cinfo, TRUE);
+    Info->Width = static_cast<int>(Cinfo.image_width);
+    Info->Height = static_cast<int>(Cinfo.image_height);
+    Info->Components = Cinfo.num_components;
+    Info->Progressive = Cinfo.progressive_mode != 0;
+    jpeg_destroy_decompress(&Cinfo);
+    return true;
+}
+
+// Decodes into Pixels (Width × Height × 3 bytes, BGR rows top to bottom), which the
+// caller allocated from the header. Returns false and fills Message on failure.
+bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* Pixels, int Width, int Height,
+                   char* Message)
+{
+    jpeg_decompress_struct Cinfo;
+    TErrorManager Err;
+    Cinfo.err = jpeg_std_error(&Err.Pub);
+    Err.Pub.error_exit = JpegErrorExit;
+    Err.Pub.output_message = JpegOutputMessage;
+    if (setjmp(Err.Jump)) {
+        std::memcpy(Message, Err.Message, JMSG_LENGTH_MAX);
+        jpeg_destroy_decompress(&Cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&Cinfo);
+    jpeg_mem_src(&Cinfo, Data, Size);
+    jpeg_read_header(&Cinfo, TRUE);
+    // libjpeg-turbo writes BGR directly; grey files are expanded to three equal bytes.
+    Cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&Cinfo);
+    if (static_cast<int>(Cinfo.output_width) != Width || static_cast<int>(Cinfo.output_height) != Height) {
+        std::snprintf(Message, JMSG_LENGTH_MAX, "unexpected output size");
+        jpeg_destroy_decompress(&Cinfo);
+        return false;
+    }
+    const std::size_t RowBytes = std::size_t(Width) * 3;
+    while (Cinfo.output_scanline < Cinfo.output_height) {
+        JSAMPROW Row = Pixels + RowBytes * Cinfo.output_scanline;
+        jpeg_read_scanlines(&Cinfo, &Row, 1);
+    }
+    jpeg_finish_decompress(&Cinfo);
+    jpeg_destroy_decompress(&Cinfo);
+    return true;
+}
+
+// Encodes BGR Pixels. The output buffer is libjpeg's (freed with free()).
+bool EncodeSession(const std::uint8_t* Pixels, int Width, int Height, int Quality, bool Grey, unsigned char** Out,
+                   unsigned long* OutSize, char* Message)
+{
+    jpeg_compress_struct Cinfo;
+    TErrorManager Err;
+    Cinfo.err = jpeg_std_error(&Err.Pub);
+    Err.Pub.error_exit = JpegErrorExit;
+    Err.Pub.output_message = JpegOutputMessage;
+    if (setjmp(Err.Jump)) {
+        std::memcpy(Message, Err.Message, JMSG_LENGTH_MAX);
+        jpeg_destroy_compress(&Cinfo);
+        return false;
+    }
+    jpeg_create_compress(&Cinfo);
+    jpeg_mem_dest(&Cinfo, Out, OutSize);
+    Cinfo.image_width = static_cast<JDIMENSION>(Width);
+    Cinfo.image_height = static_cast<JDIMENSION>(Height);
+    Cinfo.input_components = 3;
+    Cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&Cinfo);
+    if (Grey) jpeg_set_colorspace(&Cinfo, JCS_GRAYSCALE);
+    jpeg_set_quality(&Cinfo, Quality, TRUE);
+    jpeg_start_compress(&Cinfo, TRUE);
+    const std::size_t RowBytes = std::size_t(Width) * 3;
+    while (Cinfo.next_scanline < Cinfo.image_height) {
+        JSAMPROW Row = const_cast<std::uint8_t*>(Pixels) + RowBytes * Cinfo.next_scanline;
+        jpeg_write_scanlines(&Cinfo, &Row, 1);
+    }
+    jpeg_finish_compress(&Cinfo);
+    jpeg_destroy_compress(&Cinfo);
+    return true;
+}
+
+[[noreturn]] void RaiseJpegError(const char* Message) { throw EInvalidGraphic(std::string(JpegErrorPrefix) + Message); }
+
+}  // namespace
+
+TJPEGImage::TJPEGImage() = default;
+TJPEGImage::~TJPEGImage() = default;
+
+void TJPEGImage::ReadHeader()
+{
+    THeaderInfo Info;
+    char Message[JMSG_LENGTH_MAX] = {};
+    if (!ReadHeaderSession(FData->Memory(), static_cast<unsigned long>(FData->Size()), &Info, Message))
+        RaiseJpegError(Message);
+    FWidth = Info.Width;
+    FHeight = Info.Height;
+    FGrayscale = Info.Components == 1;
+    FProgressive = Info.Progressive;
+}
+
+void TJPEGImage::Assign(TPersistent* Source)
+{
+    if (auto* Other = dynamic_cast<TJPEGImage*>(Source)) {
+        if (Other == this) return;
+        FData.reset();
+        if (Other->FData) {
+            FData = std::make_unique<TMemoryStream>();
+            FData->WriteBuffer(Other->FData->Memory(), Other->FData->Size());
+        }
+        FBitmap.reset();
+        if (Other->FBitmap) {
+            FBitmap = std::make_unique<TBitmap>();
+            FBitmap->Assign(Other->FBitmap.get());
+        }
+        FWidth = Other->FWidth;
+        FHeight = Other->FHeight;
+        FCompressionQuality = Other->FCompressionQuality;
+        FGrayscale = Other->FGrayscale;
+        FProgressive = Other->FProgressive;
+        Changed();
+        return;
+    }
+    if (auto* Bmp = dynamic_cast<TBitmap*>(Source)) {
+        FData.reset();
+        FBitmap = std::make_unique<TBitmap>();
+        FBitmap->Assign(Bmp);
+        FWidth = Bmp->GetWidth();
+        FHeight = Bmp->GetHeight();
+        Changed();
+        return;
+    }
+    TGraphic::Assign(Source);
+}
+
+void TJPEGImage::AssignTo(TPersistent* Dest)
+{
+    if (auto* Bmp = dynamic_cast<TBitmap*>(Dest)) {
+        Bmp->Assign(&Bitmap());
+        return;
+    }
+    TGraphic::AssignTo(Dest);
+}
+
+void TJPEGImage::Draw(TCanvas& Canvas, const TRect& R)
+{
+    if (GetEmpty()) return;
+    Bitmap().Draw(Canvas, R);
+}
+
+bool TJPEGImage::GetEmpty() { return !FData && !FBitmap; }
+int TJPEGImage::GetWidth() { return FWidth; }
+int TJPEGImage::GetHeight() { return FHeight; }
+void TJPEGImage::SetWidth(int) { throw EInvalidGraphic("JPEG イメージのサイズは変更できません"); }
+void TJPEGImage::SetHeight(int) { throw EInvalidGraphic("JPEG イメージのサイズは変更できません"); }
+
+void TJPEGImage::LoadFromStream(TStream& Stream)
+{
+    auto Data = std::make_unique<TMemoryStream>();
+    const std::int64_t Left = Stream.Size() - Stream.Position();
+    if (Left > 0) {
+        Data->SetSize(Left);
+        Stream.ReadBuffer(Data->Memory(), Left);
+    }
+    FData = std::move(Data);
+    FBitmap.reset();
+    FWidth = FHeight = 0;
+    ReadHeader();
+    Changed();
+}
+
+void TJPEGImage::SaveToStream(TStream& Stream)
+{
+    if (!FData && FBitmap) {
+        unsigned char* Out = nullptr;
+        unsigned long OutSize = 0;
+        char Message[JMSG_LENGTH_MAX] = {};
+        const int W = FBitmap->GetWidth(), H = FBitmap->GetHeight();
+        const std::uint8_t* Pixels = W > 0 && H > 0 ? FBitmap->ConstScanLine(0) : nullptr;
+        const bool Ok = EncodeSession(Pixels, W, H, FCompressionQuality, FGrayscale, &Out, &OutSize, Message);
+        if (!Ok) {
+            std::free(Out);
+            RaiseJpegError(Message);
+        }
+        auto Data = std::make_unique<TMemoryStream>();
+        Data->WriteBuffer(Out, static_cast<std::int64_t>(OutSize));
+        std::free(Out);
+        FData = std::move(Data);
+    }
+    if (FData) Stream.WriteBuffer(FData->Memory(), FData->Size());
+}
+
+void TJPEGImage::LoadFromClipboardFormat(TClipboardFormat Format, TClipboardData Data, std::uint32_t Palette)
+{
+    auto Bmp = std::make_unique<TBitmap>();
+    Bmp->LoadFromClipboardFormat(Format, std::move(Data), Palette);
+    Assign(Bmp.get());
+}
+
+void TJPEGImage::SaveToClipboardFormat(TClipboardFormat& Format, TClipboardData& Data, std::uint32_t& Palette)
+{
+    Bitmap().SaveToClipboardFormat(Format, Data, Palette);
+}
+
+TBitmap& TJPEGImage::Bitmap()
+{
+    if (FBitmap) return *FBitmap;
+    auto Bmp = std::make_unique<TBitmap>();
+    if (FData) {
+        if (FWidth == 0 || FHeight == 0) ReadHeader();
+        Bmp->SetSize(FWidth, FHeight);  // refuses absurd sizes before allocating
+        char Message[JMSG_LENGTH_MAX] = {};
+        std::uint8_t* Pixels = FWidth > 0 && FHeight > 0 ? Bmp->ScanLine(0) : nullptr;
+        if (!DecodeSession(FData->Memory(), static_cast<unsigned long>(FData->Size()), Pixels, FWidth, FHeight, Message))
+            RaiseJpegError(Message);
+    }
+    FBitmap = std::move(Bmp);
+    return *FBitmap;
+}
+
+void TJPEGImage::SetCompressionQuality(int Value)
+{
+    FCompressionQuality = Value < 1 ? 1 : Value > 100 ? 100 : Value;
+}
+
+void TJPEGImage::SetGrayscale(bool Value)
+{
+    if (Value == FGrayscale) return;
+    FGrayscale = Value;
+    // The held bytes no longer describe the picture to be saved.
+    if (FData) {
+        Bitmap();
+        FData.reset();
+    }
+}
+
+void ReadJpegFileSize(const std::string& FileName, int& Width, int& Height)
+{
+    TJPEGImage Image;
+    Image.LoadFromFile(FileName);
+    Width = Image.GetWidth();
+    Height = Image.GetHeight();
+}
+
+}  // namespace monoka

@@ -1,0 +1,212 @@
+// Streams.cpp: memory and file streams, and the temporary-file-and-rename write that never loses a file.
+#include "platform/Streams.h"
+
+#include "platform/Exceptions.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace monoka {
+
+std::int64_t TStream::Size()
+{
+    const std::int64_t Here = Position();
+    const std::int64_t End = Seek(0, TSeekOrigin::soEnd);
+    Seek(Here, TSeekOrigin::soBeginning);
+    return End;
+}
+
+void TStream::SetSize(std::int64_t) { throw EStreamError("ストリームのサイズを変更できません"); }
+
+void TStream::ReadBuffer(void* Buffer, std::int64_t Count)
+{
+    if (Count != 0 && Read(Buffer, Count) != Count) throw EReadError(PlatformMessages::StreamRead);
+}
+
+void TStream::WriteBuffer(const void* Buffer, std::int64_t Count)
+{
+    if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError(PlatformMessages::StreamWrite);
+}
+
+std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count)
+{
+    if (Count == 0) {
+        Source.SetPosition(0);
+        Count = Source.Size();
+    }
+    std::vector<std::uint8_t> Buffer(static_cast<std::size_t>(std::min<std::int64_t>(Count, 1 << 20)));
+    std::int64_t Left = Count;
+    while (Left > 0) {
+        const std::int64_t N = std::min<std::int64_t>(Left, static_cast<std::int64_t>(Buffer.size()));
+        Source.ReadBuffer(Buffer.data(), N);
+        WriteBuffer(Buffer.data(), N);
+        Left -= N;
+    }
+    return Count;
+}
+
+std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count)
+{
+    const std::int64_t Avail = Size() - FPosition;
+    if (Count <= 0 || Avail <= 0) return 0;
+    const std::int64_t N = std::min(Count, Avail);
+    std::memcpy(Buffer, FData.data() + FPosition, static_cast<std::size_t>(N));
+    FPosition += N;
+    return N;
+}
+
+std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count)
+{
+    if (Count <= 0) return 0;
+    const std::int64_t End = FPosition + Count;
+    if (End > Size()) FData.resize(static_cast<std::size_t>(End));
+    std::memcpy(FData.data() + FPosition, Buffer, static_cast<std::size_t>(Count));
+    FPosition = End;
+    return Count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
+    switch (Origin) {
+    case TSeekOrigin::soBeginning: FPosition = Offset; break;
+    case TSeekOrigin::soCurrent: FPosition += Offset; break;
+    case TSeekOrigin::soEnd: FPosition = Size() + Offset; break;
+    }
+    if (FPosition < 0) FPosition = 0;
+    return FPosition;
+}
+
+void TMemoryStream::SetSize(std::int64_t NewSize)
+{
+    FData.resize(static_cast<std::size_t>(std::max<std::int64_t>(NewSize, 0)));
+    FPosition = std::min(FPosition, Size());
+}
+
+void TMemoryStream::LoadFromStream(TStream& Source)
+{
+    Source.SetPosition(0);
+    const std::int64_t N = Source.Size();
+    FData.resize(static_cast<std::size_t>(N));
+    FPosition = 0;
+    Source.ReadBuffer(FData.data(), N);
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName)
+{
+    TFileStream File(FileName, TFileMode::fmOpenRead);
+    LoadFromStream(File);
+}
+
+void TMemoryStream::SaveToStream(TStream& Dest) { Dest.WriteBuffer(FData.data(), Size()); }
+
+void TMemoryStream::SaveToFile(const std::string& FileName)
+{
+    WriteFileSafely(FileName, [&](TStream& S) { SaveToStream(S); });
+}
+
+TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName)
+{
+    const char* OpenMode = Mode == TFileMode::fmOpenRead ? "rb" : Mode == TFileMode::fmOpenReadWrite ? "r+b" : "w+b";
+    FFile = std::fopen(FileName.c_str(), OpenMode);
+    if (!FFile) {
+        const std::string Reason = std::strerror(errno);
+        if (Mode == TFileMode::fmCreate) throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, Reason}));
+        throw EFOpenError(FormatMessage(PlatformMessages::FOpen, {FileName, Reason}));
+    }
+}
+
+TFileStream::~TFileStream()
+{
+    if (FFile) std::fclose(FFile);
+}
+
+std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
+{
+    if (Count <= 0) return 0;
+    return static_cast<std::int64_t>(std::fread(Buffer, 1, static_cast<std::size_t>(Count), FFile));
+}
+
+std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
+{
+    if (Count <= 0) return 0;
+    return static_cast<std::int64_t>(std::fwrite(Buffer, 1, static_cast<std::size_t>(Count), FFile));
+}
+
+std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
+{
+    const int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET : Origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+    if (fseeko(FFile, Offset, Whence) != 0) return ftello(FFile);
+    return ftello(FFile);
+}
+
+void TFileStream::SetSize(std::int64_t NewSize)
+{
+    std::fflush(FFile);
+    if (ftruncate(fileno(FFile), NewSize) != 0) throw EWriteError(PlatformMessages::StreamWrite);
+    if (Position() > NewSize) SetPosition(NewSize);
+}
+
+void TFileStream::Commit()
+{
+    if (std::fflush(FFile) != 0 || fsync(fileno(FFile)) != 0) throw EWriteError(PlatformMessages::StreamWrite);
+}
+
+namespace {
+std::string TempNameFor(const std::string& FileName)
+{
+    const std::size_t Slash = FileName.find_last_of('/');
+    const std::string Folder = Slash == std::string::npos ? std::string() : FileName.substr(0, Slash + 1);
+    const std::string Base = Slash == std::string::npos ? FileName : FileName.substr(Slash + 1);
+    return Folder + "." + Base + ".monoka-XXXXXX";
+}
+}  // namespace
+
+TSafeFile::TSafeFile(const std::string& FileName) : FFileName(FileName)
+{
+    std::string Pattern = TempNameFor(FileName);
+    const int Fd = mkstemp(Pattern.data());
+    if (Fd < 0) {
+        throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, std::strerror(errno)}));
+    }
+    // mkstemp makes the file 0600: give it the permissions of the file it replaces,
+    // or those a newly created file would get.
+    struct stat Old;
+    if (::stat(FileName.c_str(), &Old) == 0) {
+        fchmod(Fd, Old.st_mode & 07777);
+    } else {
+        const mode_t Mask = umask(0);
+        umask(Mask);
+        fchmod(Fd, 0666 & ~Mask);
+    }
+    ::close(Fd);
+    FTempName = Pattern;
+    try {
+        FStream = new TFileStream(FTempName, TFileMode::fmOpenReadWrite);
+    } catch (...) {
+        ::unlink(FTempName.c_str());
+        throw;
+    }
+}
+
+TSafeFile::~TSafeFile()
+{
+    delete FStream;
+    if (!FCommitted) ::unlink(FTempName.c_str());
+}
+
+void TSafeFile::Commit()
+{
+    FStream->Commit();
+    delete FStream;
+    FStream = nullptr;
+    if (std::rename(FTempName.c_str(), FFileName.c_str()) != 0) {
+        throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FFileName, std::strerror(errno)}));
+    }
+    FCommitted = true;
+}
+
+}  // namespace monoka

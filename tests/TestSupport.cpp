@@ -1,0 +1,97 @@
+// TestSupport.cpp: shared test helpers.
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace monoka::test {
+
+std::string CorpusDir() { return MONOKA_CORPUS_DIR; }
+std::string TestDataDir() { return MONOKA_TEST_DATA; }
+std::string CliPath() { return MONOKA_CLI; }
+
+std::vector<std::string> CorpusFiles(const std::string& Subfolder)
+{
+    std::vector<std::string> Files;
+    const fs::path Root = Subfolder.empty() ? fs::path(CorpusDir()) : fs::path(CorpusDir()) / Subfolder;
+    for (const auto& Entry : fs::recursive_directory_iterator(Root)) {
+        if (!Entry.is_regular_file()) continue;
+        std::string Ext = Entry.path().extension().string();
+        std::transform(Ext.begin(), Ext.end(), Ext.begin(), ::tolower);
+        if (Ext == ".jpg" || Ext == ".jpeg") Files.push_back(Entry.path().string());
+    }
+    std::sort(Files.begin(), Files.end());
+    return Files;
+}
+
+TTempDir::TTempDir()
+{
+    std::string Pattern = (fs::temp_directory_path() / "monoka-test-XXXXXX").string();
+    if (!mkdtemp(Pattern.data())) throw std::runtime_error("mkdtemp failed");
+    FPath = Pattern;
+}
+
+TTempDir::~TTempDir()
+{
+    std::error_code Ignored;
+    fs::remove_all(FPath, Ignored);
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& FileName)
+{
+    std::ifstream In(FileName, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+void WriteWholeFile(const std::string& FileName, const std::vector<std::uint8_t>& Bytes)
+{
+    std::ofstream Out(FileName, std::ios::binary);
+    Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+}
+
+bool FileExists(const std::string& FileName) { return fs::exists(FileName); }
+
+std::string ShellQuote(const std::string& Text)
+{
+    std::string Out = "'";
+    for (char C : Text) {
+        if (C == '\'') Out += "'\\''";
+        else Out += C;
+    }
+    return Out + "'";
+}
+
+int RunCommand(const std::string& Command, std::string* Output)
+{
+    FILE* Pipe = popen((Command + " 2>&1").c_str(), "r");
+    if (!Pipe) return -1;
+    std::string Text;
+    char Buffer[4096];
+    std::size_t N;
+    while ((N = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0) Text.append(Buffer, N);
+    const int Status = pclose(Pipe);
+    if (Output) *Output = Text;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+void FillBitmap(TBitmap& Bitmap, int Width, int Height, std::uint32_t (*Pixel)(int X, int Y))
+{
+    Bitmap.SetSize(Width, Height);
+    for (int Y = 0; Y < Height; ++Y) {
+        std::uint8_t* Row = Bitmap.ScanLine(Y);
+        for (int X = 0; X < Width; ++X) {
+            const std::uint32_t P = Pixel(X, Y);
+            Row[3 * X] = static_cast<std::uint8_t>(P);
+            Row[3 * X + 1] = static_cast<std::uint8_t>(P >> 8);
+            Row[3 * X + 2] = static_cast<std::uint8_t>(P >> 16);
+        }
+    }
+}
+
+}  // namespace monoka::test

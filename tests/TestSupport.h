@@ -1,0 +1,40 @@
+// TestSupport.h: helpers shared by the test programs: fixture paths, temporary folders, small pictures.
+#pragma once
+
+#include "platform/Graphics.h"
+
+#include <string>
+#include <vector>
+
+namespace monoka::test {
+
+std::string CorpusDir();    // ../shared/corpus
+std::string TestDataDir();  // tests/data
+std::string CliPath();      // the built monoka-cli
+// Every *.jpg under the corpus (sorted), optionally only in one subfolder.
+std::vector<std::string> CorpusFiles(const std::string& Subfolder = "");
+
+// A fresh empty folder, removed with its content when the object goes.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    const std::string& Path() const { return FPath; }
+    std::string File(const std::string& Name) const { return FPath + "/" + Name; }
+
+private:
+    std::string FPath;
+};
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& FileName);
+void WriteWholeFile(const std::string& FileName, const std::vector<std::uint8_t>& Bytes);
+bool FileExists(const std::string& FileName);
+
+// Runs a shell command; returns its exit status and fills Output with stdout+stderr.
+int RunCommand(const std::string& Command, std::string* Output = nullptr);
+std::string ShellQuote(const std::string& Text);
+
+// A bitmap of the given size filled by Pixel(x, y) -> 0xRRGGBB.
+void FillBitmap(TBitmap& Bitmap, int Width, int Height, std::uint32_t (*Pixel)(int X, int Y));
+
+}  // namespace monoka::test
