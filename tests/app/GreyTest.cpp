@@ -1,0 +1,153 @@
+// GreyTest.cpp: the grey conversion against worked examples and its failure cases.
+#include "app/Grey.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+
+using namespace monoka;
+
+namespace {
+
+struct TPixelCase {
+    std::array<std::uint8_t, 3> Rgb;       // input red, green, blue
+    std::array<std::uint8_t, 3> OutBgr;    // expected blue, green, red
+};
+
+TBitmapHandle OnePixel(std::uint8_t R, std::uint8_t G, std::uint8_t B, int Width = 1, int Height = 1)
+{
+    auto H = std::make_unique<TRaster>();
+    H->Width = Width;
+    H->Height = Height;
+    for (int I = 0; I < Width * Height; ++I) {
+        H->Pixels.push_back(B);
+        H->Pixels.push_back(G);
+        H->Pixels.push_back(R);
+    }
+    return H;
+}
+
+std::array<std::uint8_t, 3> Convert(std::uint8_t R, std::uint8_t G, std::uint8_t B, const TWeightSource& W)
+{
+    TBitmapHandle Out = ConvertToGrey(OnePixel(R, G, B), W);
+    return {Out->Pixels[0], Out->Pixels[1], Out->Pixels[2]};
+}
+
+}  // namespace
+
+TEST(ConvertToGrey, WorkedExamplesWithDefaultWeights)
+{
+    const TFixedWeights Defaults("289", "586", "114");
+    const TPixelCase Cases[] = {
+        {{200, 100, 50}, {124, 124, 123}},  // N = 122, v = 122: blue and green raised
+        {{255, 255, 255}, {255, 255, 255}}, // raised bytes stay at 255
+        {{1, 1, 1}, {1, 1, 2}},             // v = 1: red raised
+        {{0, 0, 4}, {0, 0, 0}},             // L = 0.461 rounds to 0, v = 0
+        {{0, 0, 0}, {0, 0, 0}},             // black stays black
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(Convert(C.Rgb[0], C.Rgb[1], C.Rgb[2], Defaults), C.OutBgr)
+            << int(C.Rgb[0]) << "," << int(C.Rgb[1]) << "," << int(C.Rgb[2]);
+    }
+}
+
+TEST(ConvertToGrey, WeightsSummingToOneThousandRaiseBlueAndGreen)
+{
+    // D = 1000 and N = g, so every g from 2 to 254 gives blue and green one above red.
+    const TFixedWeights W("299", "587", "114");
+    EXPECT_EQ(Convert(100, 100, 100, W), (std::array<std::uint8_t, 3>{101, 101, 100}));
+    EXPECT_EQ(Convert(255, 255, 255, W), (std::array<std::uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(Convert(1, 1, 1, W), (std::array<std::uint8_t, 3>{1, 1, 2}));
+}
+
+TEST(ConvertToGrey, EqualWeightsGiveThePlainAverage)
+{
+    const TFixedWeights W("1", "1", "1");
+    // N = 0 below a channel sum of 500: all three bytes equal the average.
+    EXPECT_EQ(Convert(30, 60, 90, W), (std::array<std::uint8_t, 3>{60, 60, 60}));
+    // Above 500, N = 1: red one level above.
+    EXPECT_EQ(Convert(200, 200, 200, W), (std::array<std::uint8_t, 3>{200, 200, 201}));
+    EXPECT_EQ(Convert(255, 255, 255, W), (std::array<std::uint8_t, 3>{255, 255, 255}));
+}
+
+TEST(ConvertToGrey, NegativeWeightsClampAtZeroAndRaiseBlueAndGreen)
+{
+    const TFixedWeights W("-500", "1000", "1000");
+    // P = -100 + 0 + 0 = -100 → L = -66.7 → g = 0; N = -100, D = 1500, v = -100.
+    EXPECT_EQ(Convert(200, 0, 0, W), (std::array<std::uint8_t, 3>{1, 1, 0}));
+}
+
+TEST(ConvertToGrey, FailuresReturnTheInputUnchanged)
+{
+    const char* Bad[][3] = {
+        {"abc", "586", "114"},    // letters
+        {"", "586", "114"},       // empty text
+        {"1,000", "586", "114"},  // thousands separator
+        {"0", "0", "0"},          // zero sum: 0/0
+        {"500", "-500", "0"},     // zero sum
+        {"-1000", "43", "957"},   // S ≈ 5e-20 in extended precision, D = 0
+        {"2147483648", "0", "0"}, // beyond 32 bits
+        {" 289", "586", "114"},   // spaces are not digits
+    };
+    for (const auto& T : Bad) {
+        const TFixedWeights W(T[0], T[1], T[2]);
+        TBitmapHandle Out = ConvertToGrey(OnePixel(200, 100, 50, 3, 2), W);
+        ASSERT_EQ(Out->Width, 3);
+        ASSERT_EQ(Out->Height, 2);
+        for (int I = 0; I < 6; ++I) {
+            EXPECT_EQ(Out->Pixels[3 * I], 50) << T[0] << "," << T[1] << "," << T[2];
+            EXPECT_EQ(Out->Pixels[3 * I + 1], 100);
+            EXPECT_EQ(Out->Pixels[3 * I + 2], 200);
+        }
+    }
+}
+
+TEST(ConvertToGrey, TinyNonZeroSumIsNotZeroButItsDivisorIs)
+{
+    const TGreyWeights W = TGreyWeights::Make(TFixedWeights("-1000", "43", "957"));
+    EXPECT_NE(W.Sum, 0.0L);
+    EXPECT_EQ(W.Divisor, 0);
+    std::uint8_t Out[3];
+    const std::uint8_t In[3] = {1, 2, 3};
+    EXPECT_THROW(GreyPixel(W, In, Out), EDivByZero);
+    EXPECT_THROW(GreyPixel(TGreyWeights::Make(TFixedWeights("0", "0", "0")), In, Out), EMathError);
+}
+
+TEST(ConvertToGrey, EmptyPictureStaysEmptyWhateverTheTexts)
+{
+    for (auto [W, H] : {std::pair{0, 0}, std::pair{0, 5}, std::pair{5, 0}}) {
+        TBitmapHandle Out = ConvertToGrey(OnePixel(1, 2, 3, W, H), TFixedWeights("x", "y", "z"));
+        EXPECT_EQ(Out->Width, W);
+        EXPECT_EQ(Out->Height, H);
+    }
+}
+
+// The extended-precision formula, written independently with plain casts, over random pixels
+// and weights: catches a double-precision slip or a wrong rounding mode.
+TEST(ConvertToGrey, MatchesTheFormulaOnRandomPixelsAndWeights)
+{
+    std::mt19937 Rng(12345);
+    for (int Round = 0; Round < 200; ++Round) {
+        const int Wr = int(Rng() % 2001) - 500, Wg = int(Rng() % 2001) - 500, Wb = int(Rng() % 2001) - 500;
+        if (Wr + Wg + Wb == 0) continue;
+        const TFixedWeights Ws(std::to_string(Wr), std::to_string(Wg), std::to_string(Wb));
+        const long double R1 = (long double)Wr / 1000, G1 = (long double)Wg / 1000, B1 = (long double)Wb / 1000;
+        const long double S = (R1 + G1) + B1;
+        const long long D = llrintl(S * 1000);
+        for (int I = 0; I < 50; ++I) {
+            const int R = Rng() % 256, G = Rng() % 256, B = Rng() % 256;
+            const long double P = (R * R1 + G * G1) + B * B1;
+            const long double L = nearbyintl(P / S);
+            const int Gr = L >= 255 ? 255 : L <= 0 ? 0 : int(L);
+            const long long V = llrintl(P) % D;
+            const int Up = Gr < 255 ? Gr + 1 : 255;
+            const std::array<std::uint8_t, 3> Want = V == 0   ? std::array<std::uint8_t, 3>{(std::uint8_t)Gr, (std::uint8_t)Gr, (std::uint8_t)Gr}
+                                                     : V == 1 ? std::array<std::uint8_t, 3>{(std::uint8_t)Gr, (std::uint8_t)Gr, (std::uint8_t)Up}
+                                                              : std::array<std::uint8_t, 3>{(std::uint8_t)Up, (std::uint8_t)Up, (std::uint8_t)Gr};
+            ASSERT_EQ(Convert(R, G, B, Ws), Want) << Wr << "," << Wg << "," << Wb << " @ " << R << "," << G << "," << B;
+        }
+    }
+}
