@@ -1,0 +1,126 @@
+// CliConvertTest.cpp: monoka-cli convert as a script uses it: options, errors, exit statuses.
+#include "TestSupport.h"
+#include "app/Grey.h"
+#include "platform/BitmapFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace monoka;
+using namespace monoka::test;
+
+namespace {
+
+std::string Cli(const std::string& Args) { return ShellQuote(CliPath()) + " " + Args; }
+
+// A 6×5 picture with distinct colours, written as a bitmap file.
+void WriteSampleBitmap(const std::string& FileName)
+{
+    TBitmap B;
+    FillBitmap(B, 6, 5, [](int X, int Y) -> std::uint32_t { return (X * 40u) << 16 | (Y * 50u) << 8 | (X + Y) * 20u; });
+    B.SaveToFile(FileName);
+}
+
+}  // namespace
+
+TEST(CliConvert, UsageErrorsExitWithTwoBeforeAnyWork)
+{
+    TTempDir Dir;
+    const std::string In = Dir.File("in.bmp");
+    WriteSampleBitmap(In);
+    const std::string Cases[] = {
+        "",
+        "frobnicate x",
+        "convert " + ShellQuote(In),                                        // neither -o nor --out-dir
+        "convert -o a.bmp --out-dir " + ShellQuote(Dir.Path()) + " " + ShellQuote(In),
+        "convert --weights 1,2 -o x.bmp " + ShellQuote(In),                 // two weights
+        "convert --weights a,2,3 -o x.bmp " + ShellQuote(In),               // letters
+        "convert --weights 1,000,2,3 -o x.bmp " + ShellQuote(In),           // thousands separator
+        "convert --weights 0,0,0 -o x.bmp " + ShellQuote(In),               // zero sum
+        "convert --weights 500,-500,0 -o x.bmp " + ShellQuote(In),          // zero sum
+        "convert --weights -1000,43,957 -o x.bmp " + ShellQuote(In),        // sum rounds to a zero divisor
+        "convert --weights 2147483648,0,0 -o x.bmp " + ShellQuote(In),      // beyond 32 bits
+        "convert --quality 101 -o x.bmp " + ShellQuote(In),
+    };
+    for (const auto& Args : Cases) {
+        std::string Out;
+        EXPECT_EQ(RunCommand("cd " + ShellQuote(Dir.Path()) + " && " + Cli(Args), &Out), 2) << Args << "\n" << Out;
+        EXPECT_EQ(Out.rfind("monoka-cli: ", 0), 0u) << Out;
+        EXPECT_FALSE(FileExists(Dir.File("x.bmp")));
+    }
+}
+
+TEST(CliConvert, ConvertsBitmapsLikeTheGreyConversion)
+{
+    TTempDir Dir;
+    const std::string In = Dir.File("in.bmp");
+    WriteSampleBitmap(In);
+    for (const char* Weights : {"289,586,114", "-200,900,300"}) {
+        const std::string Out = Dir.File(std::string("out") + Weights + ".bmp");
+        ASSERT_EQ(RunCommand(Cli("convert --weights " + std::string(Weights) + " -o " + ShellQuote(Out) + " " + ShellQuote(In))), 0);
+        TBitmap Source, Result;
+        Source.LoadFromFile(In);
+        Result.LoadFromFile(Out);
+        std::string W[3];
+        std::string Ws = Weights;
+        for (int I = 0, Start = 0; I < 3; ++I) {
+            const std::size_t Comma = Ws.find(',', Start);
+            W[I] = Ws.substr(Start, Comma - Start);
+            Start = int(Comma + 1);
+        }
+        TBitmap Expected;
+        Expected.SetHandle(ConvertToGrey(Source.ReleaseHandle(), TFixedWeights(W[0], W[1], W[2])));
+        ASSERT_EQ(Result.GetWidth(), 6);
+        ASSERT_EQ(Result.GetHeight(), 5);
+        for (int Y = 0; Y < 5; ++Y)
+            EXPECT_EQ(0, std::memcmp(Result.ConstScanLine(Y), Expected.ConstScanLine(Y), 18)) << Weights << " row " << Y;
+    }
+}
+
+TEST(CliConvert, PngInAndOutByTheName)
+{
+    TTempDir Dir;
+    WriteSampleBitmap(Dir.File("in.bmp"));
+    ASSERT_EQ(RunCommand(Cli("convert -o " + ShellQuote(Dir.File("mid.png")) + " " + ShellQuote(Dir.File("in.bmp")))), 0);
+    const auto Png = ReadWholeFile(Dir.File("mid.png"));
+    ASSERT_GE(Png.size(), 8u);
+    EXPECT_EQ(0, std::memcmp(Png.data(), "\x89PNG\r\n\x1a\n", 8));
+    ASSERT_EQ(RunCommand(Cli("convert -o " + ShellQuote(Dir.File("back.bmp")) + " " + ShellQuote(Dir.File("mid.png")))), 0);
+    const auto Bmp = ReadWholeFile(Dir.File("back.bmp"));
+    ASSERT_GE(Bmp.size(), 2u);
+    EXPECT_EQ(Bmp[0], 'B');
+    EXPECT_EQ(Bmp[1], 'M');
+}
+
+TEST(CliConvert, FailedFilesAreReportedAndTheOthersStillConverted)
+{
+    TTempDir Dir;
+    WriteSampleBitmap(Dir.File("a.bmp"));
+    WriteSampleBitmap(Dir.File("c.bmp"));
+    WriteWholeFile(Dir.File("b.bmp"), {'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
+    ASSERT_EQ(RunCommand("mkdir " + ShellQuote(Dir.File("out"))), 0);
+    std::string Out;
+    const int Status = RunCommand(Cli("convert --jobs 2 --out-dir " + ShellQuote(Dir.File("out")) + " " + ShellQuote(Dir.File("a.bmp")) +
+                                      " " + ShellQuote(Dir.File("b.bmp")) + " " + ShellQuote(Dir.File("missing.bmp")) + " " +
+                                      ShellQuote(Dir.File("c.bmp"))),
+                                  &Out);
+    EXPECT_EQ(Status, 1) << Out;
+    EXPECT_NE(Out.find("monoka-cli: " + Dir.File("b.bmp") + ": "), std::string::npos) << Out;
+    EXPECT_NE(Out.find("monoka-cli: " + Dir.File("missing.bmp") + ": "), std::string::npos) << Out;
+    EXPECT_TRUE(FileExists(Dir.File("out/a.bmp")));
+    EXPECT_TRUE(FileExists(Dir.File("out/c.bmp")));
+    EXPECT_FALSE(FileExists(Dir.File("out/b.bmp")));
+}
+
+TEST(CliConvert, NeverOverwritesWithoutBeingAsked)
+{
+    TTempDir Dir;
+    WriteSampleBitmap(Dir.File("in.bmp"));
+    WriteWholeFile(Dir.File("out.bmp"), {'k', 'e', 'e', 'p'});
+    std::string Out;
+    EXPECT_EQ(RunCommand(Cli("convert -o " + ShellQuote(Dir.File("out.bmp")) + " " + ShellQuote(Dir.File("in.bmp"))), &Out), 1);
+    EXPECT_EQ(ReadWholeFile(Dir.File("out.bmp")), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(RunCommand(Cli("convert --overwrite -o " + ShellQuote(Dir.File("out.bmp")) + " " + ShellQuote(Dir.File("in.bmp")))), 0);
+    EXPECT_GT(ReadWholeFile(Dir.File("out.bmp")).size(), 54u);
+}
