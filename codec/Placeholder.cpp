@@ -1,1 +1,0 @@
-// placeholder: the codec's sources land here
