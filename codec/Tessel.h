@@ -192,7 +192,7 @@ public:
     // ---- sample planes ----
     // FBlock's samples into plane C at block BlocksLeft of MCU McuIndex, clamped to 0..255,
     // chrominance repeated over the pixels it covers, cut at FWidth and FHeight.
-    void PlaceBlock(const TDecodeRun& Run, std::int32_t McuIndex, std::uint8_t C);
+    void PlaceBlock(TDecodeRun& Run, std::int32_t McuIndex, std::uint8_t C);
     // Bitmap becomes FWidth x FHeight, converted from the planes (row y at y * Stride).
     void YccToBitmap(const TYccPlanes& Planes, TBitmap& Bitmap, std::int32_t Stride);
 
