@@ -1,0 +1,48 @@
+// Application.cpp: application object and window creation.
+#include "app/gui/Application.h"
+
+#include "app/gui/ErrorReport.h"
+#include "app/gui/FormSupport.h"
+#include "app/gui/HolderForm.h"
+#include "app/gui/MainForm.h"
+#include "app/gui/ParamsForm.h"
+
+namespace monoka {
+
+TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv)
+{
+    setApplicationName(QStringLiteral("monoka"));
+    setFont(FormFont());
+}
+
+bool TApplication::notify(QObject* Receiver, QEvent* Event)
+{
+    try {
+        return QApplication::notify(Receiver, Event);
+    } catch (...) {
+        HandleException();
+        return false;
+    }
+}
+
+TForms::TForms()
+{
+    FForm1 = std::make_unique<TForm1>();
+    Form1 = FForm1.get();
+    FForm2 = std::make_unique<TForm2>();
+    Form2 = FForm2.get();
+    FForm3 = std::make_unique<TForm3>();
+    Form3 = FForm3.get();
+}
+
+TForms::~TForms()
+{
+    Form3 = nullptr;
+    Form2 = nullptr;
+    Form1 = nullptr;
+    FForm3.reset();
+    FForm2.reset();
+    FForm1.reset();
+}
+
+}  // namespace monoka

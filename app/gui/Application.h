@@ -1,0 +1,40 @@
+// Application.h: the application object and the creation of the three windows.
+#pragma once
+
+#include <QApplication>
+
+#include <memory>
+
+namespace monoka {
+
+class TForm1;
+class TForm2;
+class TForm3;
+
+// The program's application object: the windows' font for everything it shows (menus and
+// message boxes too), and the default error report for any failure that reaches the event loop.
+class TApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    TApplication(int& Argc, char** Argv);
+    bool notify(QObject* Receiver, QEvent* Event) override;
+};
+
+// The three windows, created in the program's order: the main window, the parameters window
+// (which shows itself) and the hidden holder window. Form1, Form2 and Form3 refer to them while
+// this object lives.
+class TForms {
+public:
+    TForms();
+    ~TForms();
+    TForms(const TForms&) = delete;
+    TForms& operator=(const TForms&) = delete;
+
+private:
+    std::unique_ptr<TForm1> FForm1;
+    std::unique_ptr<TForm2> FForm2;
+    std::unique_ptr<TForm3> FForm3;
+};
+
+}  // namespace monoka

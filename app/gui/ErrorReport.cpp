@@ -1,0 +1,62 @@
+// ErrorReport.cpp: the message box of the default error report.
+#include "app/gui/ErrorReport.h"
+
+#include "platform/Exceptions.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+#include <new>
+
+namespace monoka {
+
+namespace {
+inline constexpr const char* OutOfMemoryMessage = "メモリが不足しています";
+inline constexpr const char* UnknownFailureMessage = "不明なエラーが発生しました";
+
+TErrorReport& Report()
+{
+    static TErrorReport R;
+    return R;
+}
+}  // namespace
+
+std::string CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const Exception& E) {
+        return E.Message();
+    } catch (const std::bad_alloc&) {
+        return OutOfMemoryMessage;
+    } catch (const std::exception& E) {
+        return E.what();
+    } catch (...) {
+        return UnknownFailureMessage;
+    }
+}
+
+void ShowException(const std::string& Message)
+{
+    if (Report()) {
+        Report()(Message);
+        return;
+    }
+    QMessageBox Box(QMessageBox::Critical, QApplication::applicationName(), QString::fromStdString(Message),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    Box.exec();
+}
+
+void HandleException()
+{
+    // Reporting must not throw out of a catch block into Qt: a failure to show the box is dropped.
+    try {
+        ShowException(CurrentExceptionText());
+    } catch (...) {
+    }
+}
+
+void SetErrorReport(TErrorReport R) { Report() = std::move(R); }
+
+}  // namespace monoka

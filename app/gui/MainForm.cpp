@@ -1,0 +1,150 @@
+// MainForm.cpp: the main window's layout and its open, save and resize handlers.
+#include "app/gui/MainForm.h"
+
+#include "app/Commands.h"
+#include "app/gui/ErrorReport.h"
+#include "app/gui/FormSupport.h"
+#include "app/gui/HolderForm.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QUrl>
+
+namespace monoka {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The dialog filters as the user sees them. The save filter's first pattern list ends in a
+// semicolon; the empty pattern after it is left out when Qt gets the patterns.
+inline constexpr const char* OpenFilter =
+    "すべてのファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|JPEG イメージファイル (*.jpg)|*.jpg|JPEG イメージファイル (*.jpeg)|*.jpeg";
+inline constexpr const char* SaveFilter =
+    "すべてのファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg;|JPEG イメージファイル (*.jpg)|*.jpg|JPEG イメージファイル (*.jpeg)|*.jpeg";
+
+// The first local file among dropped data, "" when there is none.
+QString DroppedFile(const QMimeData* Data)
+{
+    if (!Data || !Data->hasUrls()) return QString();
+    for (const QUrl& Url : Data->urls()) {
+        if (Url.isLocalFile()) return Url.toLocalFile();
+    }
+    return QString();
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* Parent)
+    : QMainWindow(Parent),
+      OpenPictureDialog1(std::make_unique<TOpenPictureDialog>()),
+      SavePictureDialog1(std::make_unique<TSavePictureDialog>())
+{
+    setObjectName(QStringLiteral("Form1"));
+    SetUpForm(*this);
+    setWindowTitle(QStringLiteral("Mono化"));
+    setAcceptDrops(true);
+
+    MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    F1 = MainMenu1->addMenu(QStringLiteral("ファイル(&F)"));
+    F1->setObjectName(QStringLiteral("F1"));
+    O1 = F1->addAction(QStringLiteral("開く(&O)"));
+    O1->setObjectName(QStringLiteral("O1"));
+    S1 = F1->addAction(QStringLiteral("保存(&S)"));
+    S1->setObjectName(QStringLiteral("S1"));
+    connect(O1, &QAction::triggered, this, [this] { Guarded([this] { O1Click(); }); });
+    connect(S1, &QAction::triggered, this, [this] { Guarded([this] { S1Click(); }); });
+
+    // The picture sits at the client area's corner and scrolls when it is larger.
+    FClientArea = new QScrollArea(this);
+    FClientArea->setFrameShape(QFrame::NoFrame);
+    FClientArea->setBackgroundRole(QPalette::Button);
+    FClientArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FClientArea->setWidgetResizable(false);
+    Image1 = new TPictureView;
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->SetAutoSize(true);
+    FClientArea->setWidget(Image1);
+    setCentralWidget(FClientArea);
+
+    OpenPictureDialog1->Filter = OpenFilter;
+    SavePictureDialog1->Filter = SaveFilter;
+    SavePictureDialog1->DefaultExt = "jpg";
+
+    SetOuterGeometry(*this, 310, 112, 507, 416);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::O1Click()
+{
+    if (!OpenPictureDialog1->Execute(this)) return;
+    OpenFile(OpenPictureDialog1->FileName);
+}
+
+void TForm1::OpenFile(const std::string& FileName)
+{
+    // The save dialog proposes the file last chosen for opening, however it was chosen.
+    OpenPictureDialog1->FileName = FileName;
+    if (IsJpegFileName(FileName)) {
+        OpenJpegFile(FileName);
+        return;
+    }
+    // The file is read completely before the view's picture changes, so a file that fails to
+    // load leaves both windows as they were.
+    LoadPictureFile(FileName, Image1->Picture().Bitmap());
+    Form3->Image1->Picture().Assign(Image1->Picture());
+}
+
+void TForm1::S1Click()
+{
+    SavePictureDialog1->FileName = OpenPictureDialog1->FileName;
+    if (!SavePictureDialog1->Execute(this)) return;
+    const std::string FileName = SavePictureDialog1->FileName;
+    if (IsJpegFileName(FileName)) {
+        SaveJpegFile(FileName);
+        return;
+    }
+    // Nothing is written while the window has no picture.
+    if (!Image1->Picture().Graphic()) return;
+    SavePictureFile(Image1->Picture().Bitmap(), FileName);
+}
+
+void TForm1::OpenJpegFile(const std::string&) { throw Exception(JpegNotYetMessage); }
+
+void TForm1::SaveJpegFile(const std::string&) { throw Exception(JpegNotYetMessage); }
+
+void TForm1::FormResize()
+{
+    // Auto-size overrides the requested size: the view keeps its picture's size.
+    const QSize Outer = frameGeometry().size();
+    Image1->SetBounds(Image1->x(), Image1->y(), Outer.width() - 10, Outer.height() - 48);
+}
+
+void TForm1::resizeEvent(QResizeEvent* Event)
+{
+    QMainWindow::resizeEvent(Event);
+    Guarded([this] { FormResize(); });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* Event)
+{
+    if (!DroppedFile(Event->mimeData()).isEmpty()) Event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* Event)
+{
+    const QString File = DroppedFile(Event->mimeData());
+    if (File.isEmpty()) return;
+    Event->acceptProposedAction();
+    Guarded([&] { OpenFile(QFile::encodeName(File).toStdString()); });
+}
+
+}  // namespace monoka

@@ -1,0 +1,61 @@
+// MainForm.h: the main window "Mono化": shows the current picture and carries the file menu.
+#pragma once
+
+#include "app/gui/PictureDialog.h"
+#include "app/gui/PictureView.h"
+
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QScrollArea;
+
+namespace monoka {
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* Parent = nullptr);
+    ~TForm1() override;
+
+    TPictureView* Image1;
+    QMenuBar* MainMenu1;
+    QMenu* F1;
+    QAction* O1;
+    QAction* S1;
+    std::unique_ptr<TOpenPictureDialog> OpenPictureDialog1;
+    std::unique_ptr<TSavePictureDialog> SavePictureDialog1;
+    // ExifInfo1, the EXIF component that keeps the metadata of the last JPEG file opened,
+    // joins here with the JPEG branches.
+
+    // The handlers. They catch nothing: a failure ends the command and the connection that
+    // called it reports it.
+    void O1Click();
+    void S1Click();
+    void FormResize();
+
+    // The open command after its dialog, also used for a name given at start and a dropped file.
+    void OpenFile(const std::string& FileName);
+
+    QScrollArea* ClientArea() const { return FClientArea; }
+
+protected:
+    void resizeEvent(QResizeEvent* Event) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
+
+private:
+    void OpenJpegFile(const std::string& FileName);
+    void SaveJpegFile(const std::string& FileName);
+
+    QScrollArea* FClientArea;
+};
+
+extern TForm1* Form1;
+
+}  // namespace monoka

@@ -1,0 +1,113 @@
+// GuiTestSupport.cpp: one application object for the whole test program, on Qt's offscreen platform.
+#include "GuiTestSupport.h"
+
+#include "app/Grey.h"
+#include "app/gui/ErrorReport.h"
+#include "platform/BitmapFile.h"
+
+#include <QPushButton>
+#include <QTest>
+
+namespace monoka::test {
+
+namespace {
+
+class TQtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        // No window may need a display or a person: everything renders offscreen.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int Argc = 1;
+        static char Name[] = "monoka_gui_tests";
+        static char* Argv[] = {Name, nullptr};
+        FApplication = std::make_unique<TApplication>(Argc, Argv);
+        RegisterPlatformFileFormats();
+    }
+    void TearDown() override { FApplication.reset(); }
+
+private:
+    std::unique_ptr<TApplication> FApplication;
+};
+
+[[maybe_unused]] ::testing::Environment* const QtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+}  // namespace
+
+void TWindowsTest::SetUp()
+{
+    SetErrorReport([this](const std::string& Message) { Reports.push_back(Message); });
+    Forms = std::make_unique<TForms>();
+    Form1->show();
+    AnswerOpen(std::nullopt);
+    AnswerSave(std::nullopt);
+}
+
+void TWindowsTest::TearDown()
+{
+    Forms.reset();
+    SetErrorReport(nullptr);
+}
+
+void TWindowsTest::AnswerOpen(std::optional<std::string> FileName)
+{
+    Form1->OpenPictureDialog1->OnExecute = [FileName](TPictureDialog& Dialog) {
+        if (!FileName) return false;
+        Dialog.FileName = *FileName;
+        return true;
+    };
+}
+
+void TWindowsTest::AnswerSave(std::optional<std::string> FileName)
+{
+    Form1->SavePictureDialog1->OnExecute = [this, FileName](TPictureDialog& Dialog) {
+        SaveDialogPreset = Dialog.FileName;
+        if (!FileName) return false;
+        Dialog.FileName = *FileName;
+        return true;
+    };
+}
+
+void TWindowsTest::ClickMono() { QTest::mouseClick(Form2->Button1, Qt::LeftButton); }
+void TWindowsTest::ClickDefult() { QTest::mouseClick(Form2->Button2, Qt::LeftButton); }
+
+void WriteBitmapPicture(const std::string& FileName, int Width, int Height, std::uint32_t (*Pixel)(int X, int Y))
+{
+    TBitmap Bitmap;
+    FillBitmap(Bitmap, Width, Height, Pixel);
+    TFileStream Stream(FileName, TFileMode::fmCreate);
+    WriteBitmapFile(Stream, Bitmap);
+}
+
+std::uint32_t Colourful(int X, int Y)
+{
+    return (std::uint32_t(40 * X + 7) & 0xFF) << 16 | (std::uint32_t(90 * Y + 13) & 0xFF) << 8 |
+           (std::uint32_t(31 * (X + Y) + 200) & 0xFF);
+}
+
+std::vector<std::uint8_t> PixelsOf(TBitmap& Bitmap)
+{
+    std::vector<std::uint8_t> Pixels;
+    for (int Y = 0; Y < Bitmap.GetHeight(); ++Y) {
+        const std::uint8_t* Row = Bitmap.ConstScanLine(Y);
+        Pixels.insert(Pixels.end(), Row, Row + Bitmap.RowBytes());
+    }
+    return Pixels;
+}
+
+std::vector<std::uint8_t> PixelsOf(TPicture& Picture)
+{
+    if (!Picture.Graphic()) return {};
+    return PixelsOf(Picture.Bitmap());
+}
+
+std::vector<std::uint8_t> GreyOf(TBitmap& Bitmap, const std::string& R, const std::string& G, const std::string& B)
+{
+    TBitmap Copy;
+    Copy.Assign(&Bitmap);
+    TBitmap Grey;
+    Grey.SetHandle(ConvertToGrey(Copy.ReleaseHandle(), TFixedWeights(R, G, B)));
+    return PixelsOf(Grey);
+}
+
+}  // namespace monoka::test

@@ -1,0 +1,209 @@
+// ParametersTest.cpp: the weight edits with their up-down buttons and arrow keys, "defult",
+// and "Mono", which always converts the unconverted picture kept by the holder window.
+#include "GuiTestSupport.h"
+
+#include "app/Commands.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <array>
+
+using namespace monoka;
+using namespace monoka::test;
+
+namespace {
+
+class Parameters : public TWindowsTest {
+protected:
+    // Opens a bitmap file of Width × Height through the open command.
+    void OpenPicture(int Width, int Height, std::uint32_t (*Pixel)(int, int) = Colourful)
+    {
+        const std::string File = Temp.File("picture.bmp");
+        WriteBitmapPicture(File, Width, Height, Pixel);
+        AnswerOpen(File);
+        ClickOpen();
+        ASSERT_TRUE(Reports.empty()) << Reports.front();
+        Original = PixelsOf(Form3->Image1->Picture());
+    }
+    std::vector<std::uint8_t> Shown() { return PixelsOf(Form1->Image1->Picture()); }
+    std::vector<std::uint8_t> Unconverted() { return PixelsOf(Form3->Image1->Picture()); }
+    std::vector<std::uint8_t> GreyOfOriginal(const std::string& R, const std::string& G, const std::string& B)
+    {
+        return GreyOf(Form3->Image1->Picture().Bitmap(), R, G, B);
+    }
+
+    TTempDir Temp;
+    std::vector<std::uint8_t> Original;
+};
+
+void Type(QLineEdit* Edit, const QString& Text)
+{
+    Edit->setFocus();
+    Edit->selectAll();
+    QTest::keyClick(Edit, Qt::Key_Delete);
+    QTest::keyClicks(Edit, Text);
+}
+
+}  // namespace
+
+TEST_F(Parameters, TypedTextStandsInTheEditAsTyped)
+{
+    Type(Form2->LabeledEdit1, QStringLiteral("1,000"));
+    Type(Form2->LabeledEdit2, QStringLiteral("abc"));
+    Type(Form2->LabeledEdit3, QString());
+    EXPECT_EQ(Form2->WeightText(0), "1,000");
+    EXPECT_EQ(Form2->WeightText(1), "abc");
+    EXPECT_EQ(Form2->WeightText(2), "");
+}
+
+TEST_F(Parameters, ArrowKeysAndUpDownButtonsStepFromTheTypedValueWithinZeroToThousand)
+{
+    enum TAction { KeyUp, KeyDown, ButtonUp, ButtonDown };
+    struct TStepCase {
+        const char* Typed;
+        TAction Action;
+        int Times;
+        const char* Expected;
+    };
+    const TStepCase Cases[] = {
+        {"500", KeyUp, 1, "501"},       {"500", KeyDown, 3, "497"},   {"500", ButtonUp, 2, "502"},
+        {"500", ButtonDown, 1, "499"},  {"999", KeyUp, 3, "1000"},    {"999", ButtonUp, 2, "1000"},
+        {"1", KeyDown, 3, "0"},         {"1", ButtonDown, 2, "0"},    {"0", KeyDown, 1, "0"},
+        {"5000", ButtonUp, 1, "1000"},  {"-7", KeyUp, 1, "0"},        {"+12", KeyUp, 1, "13"},
+        {"0999", KeyUp, 1, "1000"},
+    };
+    struct TPair {
+        TLabeledEdit* Edit;
+        TUpDown* UpDown;
+    };
+    const TPair Pairs[] = {{Form2->LabeledEdit1, Form2->UpDown1},
+                           {Form2->LabeledEdit2, Form2->UpDown2},
+                           {Form2->LabeledEdit3, Form2->UpDown3}};
+    for (const auto& P : Pairs) {
+        for (const auto& C : Cases) {
+            SCOPED_TRACE(P.Edit->objectName().toStdString() + " " + C.Typed + " action " + std::to_string(C.Action));
+            Type(P.Edit, QString::fromLatin1(C.Typed));
+            for (int I = 0; I < C.Times; ++I) {
+                switch (C.Action) {
+                case KeyUp: QTest::keyClick(P.Edit, Qt::Key_Up); break;
+                case KeyDown: QTest::keyClick(P.Edit, Qt::Key_Down); break;
+                case ButtonUp: QTest::mouseClick(P.UpDown->UpButton(), Qt::LeftButton); break;
+                case ButtonDown: QTest::mouseClick(P.UpDown->DownButton(), Qt::LeftButton); break;
+                }
+            }
+            EXPECT_EQ(P.Edit->text(), QString::fromLatin1(C.Expected));
+        }
+    }
+    // Only its own edit moves.
+    Type(Form2->LabeledEdit1, QStringLiteral("10"));
+    Type(Form2->LabeledEdit2, QStringLiteral("20"));
+    QTest::mouseClick(Form2->UpDown1->UpButton(), Qt::LeftButton);
+    EXPECT_EQ(Form2->LabeledEdit1->text(), QStringLiteral("11"));
+    EXPECT_EQ(Form2->LabeledEdit2->text(), QStringLiteral("20"));
+}
+
+TEST_F(Parameters, StepFromTextThatIsNoNumberContinuesFromTheLastPosition)
+{
+    QTest::mouseClick(Form2->UpDown1->UpButton(), Qt::LeftButton);
+    EXPECT_EQ(Form2->LabeledEdit1->text(), QStringLiteral("290"));
+    Type(Form2->LabeledEdit1, QStringLiteral("abc"));
+    QTest::keyClick(Form2->LabeledEdit1, Qt::Key_Up);
+    EXPECT_EQ(Form2->LabeledEdit1->text(), QStringLiteral("291"));
+}
+
+TEST_F(Parameters, ThousandIsWrittenAsPlainDigitsThatTheConversionReads)
+{
+    Type(Form2->LabeledEdit1, QStringLiteral("999"));
+    QTest::keyClick(Form2->LabeledEdit1, Qt::Key_Up);
+    ASSERT_EQ(Form2->WeightText(0), "1000");
+    OpenPicture(5, 4);
+    ClickMono();
+    EXPECT_EQ(Shown(), GreyOfOriginal("1000", "586", "114"));
+    EXPECT_NE(Shown(), Original);
+}
+
+TEST_F(Parameters, DefultPutsTheDefaultTextsBackWithoutConverting)
+{
+    OpenPicture(3, 2);
+    Type(Form2->LabeledEdit1, QStringLiteral("1"));
+    Type(Form2->LabeledEdit2, QStringLiteral("x"));
+    Type(Form2->LabeledEdit3, QString());
+    ClickDefult();
+    EXPECT_EQ(Form2->LabeledEdit1->text(), QStringLiteral("289"));
+    EXPECT_EQ(Form2->LabeledEdit2->text(), QStringLiteral("586"));
+    EXPECT_EQ(Form2->LabeledEdit3->text(), QStringLiteral("114"));
+    EXPECT_EQ(Shown(), Original);
+    EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(Parameters, MonoShowsTheWorkedExamplePixels)
+{
+    // Red, green, blue in; blue, green, red out, with the default weights.
+    static const std::uint32_t Row[] = {0xC86432, 0xFFFFFF, 0x010101, 0x000004};
+    OpenPicture(4, 1, [](int X, int) { return Row[X]; });
+    ClickMono();
+    const std::vector<std::uint8_t> Expected = {124, 124, 123, 255, 255, 255, 1, 1, 2, 0, 0, 0};
+    EXPECT_EQ(Shown(), Expected);
+    EXPECT_EQ(Unconverted(), Original);
+}
+
+TEST_F(Parameters, MonoAlwaysConvertsTheUnconvertedPicture)
+{
+    OpenPicture(17, 9);
+    ClickMono();
+    const std::vector<std::uint8_t> First = Shown();
+    EXPECT_EQ(First, GreyOfOriginal("289", "586", "114"));
+    EXPECT_NE(First, Original);
+    EXPECT_EQ(Unconverted(), Original);
+
+    ClickMono();
+    EXPECT_EQ(Shown(), First);
+    EXPECT_EQ(Unconverted(), Original);
+
+    // New weights convert the picture as opened, not the grey one shown.
+    TBitmap FirstShown;
+    FirstShown.Assign(&Form1->Image1->Picture().Bitmap());
+    Type(Form2->LabeledEdit1, QStringLiteral("1000"));
+    Type(Form2->LabeledEdit2, QStringLiteral("0"));
+    Type(Form2->LabeledEdit3, QStringLiteral("0"));
+    ClickMono();
+    const std::vector<std::uint8_t> Second = Shown();
+    EXPECT_EQ(Second, GreyOfOriginal("1000", "0", "0"));
+    EXPECT_NE(Second, GreyOf(FirstShown, "1000", "0", "0"));
+    EXPECT_EQ(Unconverted(), Original);
+    // The shown picture is the main window's own: the holder's is untouched by later changes.
+    EXPECT_FALSE(Form1->Image1->Picture().Bitmap().SharesPixelsWith(Form3->Image1->Picture().Bitmap()));
+    EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(Parameters, MonoWithWeightsThatCannotConvertShowsTheUnconvertedPictureSilently)
+{
+    OpenPicture(6, 5);
+    const std::array<const char*, 3> Failing[] = {
+        {"abc", "586", "114"}, {"", "586", "114"}, {"1,000", "586", "114"},
+        {"0", "0", "0"},       {"500", "-500", "0"}, {"-1000", "43", "957"},  // D rounds to 0, S does not
+    };
+    for (const auto& W : Failing) {
+        SCOPED_TRACE(std::string(W[0]) + "/" + W[1] + "/" + W[2]);
+        ClickDefult();
+        ClickMono();  // the grey picture is shown first, so the fall-back is seen to replace it
+        ASSERT_NE(Shown(), Original);
+        Type(Form2->LabeledEdit1, QString::fromLatin1(W[0]));
+        Type(Form2->LabeledEdit2, QString::fromLatin1(W[1]));
+        Type(Form2->LabeledEdit3, QString::fromLatin1(W[2]));
+        ClickMono();
+        EXPECT_EQ(Shown(), Original);
+        EXPECT_EQ(Unconverted(), Original);
+    }
+    EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(Parameters, MonoBeforeAnyFileLeavesTheMainWindowEmpty)
+{
+    ClickMono();
+    EXPECT_TRUE(Form1->Image1->Picture().Empty());
+    EXPECT_EQ(Form1->Image1->size(), QSize(0, 0));
+    EXPECT_TRUE(Reports.empty());
+}

@@ -1,0 +1,202 @@
+// WindowsTest.cpp: the three windows at start-up: captions, places and sizes, components,
+// font, menu, tab order, dialog filters, and the end of the program with the main window.
+#include "GuiTestSupport.h"
+
+#include "app/gui/FormSupport.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+using namespace monoka;
+using namespace monoka::test;
+
+namespace {
+
+class Windows : public TWindowsTest {};
+
+QRect Outer(const QWidget* Form) { return Form->frameGeometry(); }
+
+}  // namespace
+
+TEST_F(Windows, StartWithTheirCaptionsPlacesAndVisibility)
+{
+    EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Mono化"));
+    EXPECT_EQ(Form2->windowTitle(), QStringLiteral("Monoパラメータ"));
+    EXPECT_EQ(Form3->windowTitle(), QStringLiteral("Form3"));
+    EXPECT_EQ(Outer(Form1), QRect(310, 112, 507, 416));
+    EXPECT_EQ(Outer(Form2), QRect(510, 91, 172, 207));
+    EXPECT_EQ(Outer(Form3), QRect(192, 107, 376, 298));
+    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_TRUE(Form2->isVisible());
+    EXPECT_FALSE(Form3->isVisible());
+    // The holder's views start empty, and so does the main window's.
+    EXPECT_TRUE(Form1->Image1->Picture().Empty());
+    EXPECT_TRUE(Form3->Image1->Picture().Empty());
+    EXPECT_TRUE(Form3->Image2->Picture().Empty());
+}
+
+TEST_F(Windows, ParametersWindowHoldsItsComponentsWhereTheyBelong)
+{
+    struct TEditCase {
+        TLabeledEdit* Edit;
+        TUpDown* UpDown;
+        const char* Label;
+        const char* Text;
+        int Top;
+    };
+    const TEditCase Edits[] = {
+        {Form2->LabeledEdit1, Form2->UpDown1, "R=", "289", 24},
+        {Form2->LabeledEdit2, Form2->UpDown2, "G=", "586", 64},
+        {Form2->LabeledEdit3, Form2->UpDown3, "B=", "114", 104},
+    };
+    for (const auto& C : Edits) {
+        SCOPED_TRACE(C.Label);
+        EXPECT_EQ(C.Edit->geometry(), QRect(32, C.Top, 97, 20));
+        EXPECT_EQ(C.Edit->text(), QString::fromLatin1(C.Text));
+        EXPECT_EQ(C.Edit->EditLabel()->text(), QString::fromLatin1(C.Label));
+        // The label stands on the edit's left, centred on its height.
+        const QRect Label = C.Edit->EditLabel()->geometry();
+        EXPECT_EQ(Label.right() + 1 + TLabeledEdit::LabelSpacing, 32);
+        EXPECT_NEAR(Label.center().y(), C.Edit->geometry().center().y(), 1);
+        EXPECT_EQ(C.UpDown->geometry(), QRect(129, C.Top, 15, 20));
+        EXPECT_EQ(C.UpDown->Associate(), C.Edit);
+        EXPECT_EQ(C.UpDown->Min(), 0);
+        EXPECT_EQ(C.UpDown->Max(), 1000);
+        EXPECT_EQ(C.UpDown->Position(), QString::fromLatin1(C.Text).toInt());
+    }
+    EXPECT_EQ(Form2->Button1->geometry(), QRect(16, 144, 73, 25));
+    EXPECT_EQ(Form2->Button1->text(), QStringLiteral("Mono"));
+    EXPECT_EQ(Form2->Button2->geometry(), QRect(96, 144, 65, 25));
+    EXPECT_EQ(Form2->Button2->text(), QStringLiteral("defult"));
+
+    EXPECT_EQ(Form3->Image1->geometry(), QRect(24, 24, 145, 113));
+    EXPECT_EQ(Form3->Image2->geometry(), QRect(208, 72, 97, 89));
+}
+
+TEST_F(Windows, TabGoesThroughTheEditsThenTheButtons)
+{
+    std::vector<QWidget*> Order;
+    QWidget* W = Form2->LabeledEdit1;
+    do {
+        if ((W->focusPolicy() & Qt::TabFocus) && W->isVisibleTo(Form2) && W->window() == Form2) Order.push_back(W);
+        W = W->nextInFocusChain();
+    } while (W != Form2->LabeledEdit1 && Order.size() < 20);
+    const std::vector<QWidget*> Expected = {Form2->LabeledEdit1, Form2->LabeledEdit2, Form2->LabeledEdit3,
+                                            Form2->Button1, Form2->Button2};
+    EXPECT_EQ(Order, Expected);
+}
+
+TEST_F(Windows, UseAJapaneseGothicFontThatHoldsEveryCharacterShown)
+{
+    const QString Texts[] = {Form1->windowTitle(), Form2->windowTitle(), Form1->F1->title(), Form1->O1->text(),
+                             Form1->S1->text(), QStringLiteral("すべてのファイル JPEG イメージファイル")};
+    for (QWidget* Form : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2), static_cast<QWidget*>(Form3)}) {
+        const QFontInfo Info(Form->font());
+        EXPECT_EQ(Info.pixelSize(), 12) << Form->objectName().toStdString();
+        EXPECT_TRUE(FormFontFamilies().contains(Info.family())) << Info.family().toStdString();
+        const QFontMetrics Metrics(Form->font());
+        for (const QString& Text : Texts) {
+            for (QChar C : Text) EXPECT_TRUE(Metrics.inFont(C)) << QString(C).toStdString() << " in " << Info.family().toStdString();
+        }
+    }
+    // The proportional IPA gothic is the first choice, and is installed by the set-up.
+    EXPECT_EQ(QFontInfo(FormFont()).family(), QStringLiteral("IPAPGothic"));
+}
+
+TEST_F(Windows, MainWindowHasTheFileMenuWithAccelerators)
+{
+    EXPECT_EQ(Form1->MainMenu1, Form1->menuBar());
+    ASSERT_EQ(Form1->MainMenu1->actions().size(), 1);
+    EXPECT_EQ(Form1->MainMenu1->actions()[0]->menu(), Form1->F1);
+    EXPECT_EQ(Form1->F1->title(), QStringLiteral("ファイル(&F)"));
+    ASSERT_EQ(Form1->F1->actions().size(), 2);
+    EXPECT_EQ(Form1->F1->actions()[0], Form1->O1);
+    EXPECT_EQ(Form1->F1->actions()[1], Form1->S1);
+    EXPECT_EQ(Form1->O1->text(), QStringLiteral("開く(&O)"));
+    EXPECT_EQ(Form1->S1->text(), QStringLiteral("保存(&S)"));
+
+    // Alt+F opens the menu and O runs the open command.
+    bool Asked = false;
+    Form1->OpenPictureDialog1->OnExecute = [&](TPictureDialog&) {
+        Asked = true;
+        return false;
+    };
+    Form1->activateWindow();
+    QApplication::setActiveWindow(Form1);
+    QTest::keyClick(Form1, Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->F1->isVisible(); }, 2000));
+    QTest::keyClick(Form1->F1, Qt::Key_O);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Asked; }, 2000));
+    EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(Windows, MainWindowShowsThePictureAtItsCornerAndScrollsWhenLarger)
+{
+    TBitmap Picture;
+    FillBitmap(Picture, 900, 700, Colourful);
+    Form1->Image1->Picture().Bitmap().Assign(&Picture);
+    EXPECT_EQ(Form1->Image1->geometry(), QRect(0, 0, 900, 700));
+    // A resize asks the view for the window's size; auto-size keeps the picture's.
+    Form1->resize(300, 200);
+    Form1->resize(600, 500);
+    EXPECT_EQ(Form1->Image1->size(), QSize(900, 700));
+    EXPECT_TRUE(Form1->ClientArea()->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(Form1->ClientArea()->verticalScrollBar()->isVisible());
+
+    // What is painted is the picture, pixel for pixel, blue-green-red rows turned into colours.
+    const QImage Shown = Form1->Image1->grab(QRect(0, 0, 6, 5)).toImage();
+    for (int Y = 0; Y < 5; ++Y) {
+        for (int X = 0; X < 6; ++X) EXPECT_EQ(Shown.pixel(X, Y) & 0xFFFFFF, Colourful(X, Y)) << X << "," << Y;
+    }
+}
+
+TEST_F(Windows, DialogsShowTheFilterTextsAsWrittenAndGiveQtItsPatterns)
+{
+    const QStringList Shown = {QStringLiteral("すべてのファイル (*.jpg;*.jpeg)"), QStringLiteral("JPEG イメージファイル (*.jpg)"),
+                               QStringLiteral("JPEG イメージファイル (*.jpeg)")};
+    for (TPictureDialog* Dialog : {static_cast<TPictureDialog*>(Form1->OpenPictureDialog1.get()),
+                                   static_cast<TPictureDialog*>(Form1->SavePictureDialog1.get())}) {
+        const std::unique_ptr<QFileDialog> Qt = Dialog->CreateDialog(Form1);
+        const auto* Combo = Qt->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(Combo, nullptr);
+        QStringList Items;
+        for (int I = 0; I < Combo->count(); ++I) Items << Combo->itemText(I);
+        EXPECT_EQ(Items, Shown);
+        EXPECT_EQ(Qt->nameFilters(), (QStringList{QStringLiteral("すべてのファイル (*.jpg;*.jpeg) (*.jpg *.jpeg)"),
+                                                  QStringLiteral("JPEG イメージファイル (*.jpg) (*.jpg)"),
+                                                  QStringLiteral("JPEG イメージファイル (*.jpeg) (*.jpeg)")}));
+    }
+    const std::unique_ptr<QFileDialog> Save = Form1->SavePictureDialog1->CreateDialog(Form1);
+    EXPECT_EQ(Save->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(Save->defaultSuffix(), QStringLiteral("jpg"));
+    EXPECT_FALSE(Save->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(Form1->OpenPictureDialog1->CreateDialog(Form1)->fileMode(), QFileDialog::ExistingFile);
+}
+
+TEST_F(Windows, ProgramEndsWhenTheMainWindowClosesWithTheParametersWindowOpen)
+{
+    ASSERT_TRUE(Form2->isVisible());
+    bool TimedOut = false;
+    QTimer::singleShot(0, Form1, [] { Form1->close(); });
+    QTimer Guard;
+    Guard.setSingleShot(true);
+    QObject::connect(&Guard, &QTimer::timeout, [&] {
+        TimedOut = true;
+        QApplication::exit(1);
+    });
+    Guard.start(5000);
+    const int Status = QApplication::exec();
+    EXPECT_FALSE(TimedOut);
+    EXPECT_EQ(Status, 0);
+}
