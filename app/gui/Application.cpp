@@ -7,12 +7,24 @@
 #include "app/gui/MainForm.h"
 #include "app/gui/ParamsForm.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 namespace monoka {
 
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv)
 {
     setApplicationName(QStringLiteral("monoka"));
     setFont(FormFont());
+    // The interface is Japanese whatever the system's language, and so are the texts Qt itself
+    // shows in the file dialogs and message boxes (qt6-translations-l10n); without the
+    // translation file they stay English.
+    auto* QtTexts = new QTranslator(this);
+    if (QtTexts->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        installTranslator(QtTexts);
+    }
 }
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event)

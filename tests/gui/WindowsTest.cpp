@@ -200,3 +200,57 @@ TEST_F(Windows, ProgramEndsWhenTheMainWindowClosesWithTheParametersWindowOpen)
     EXPECT_FALSE(TimedOut);
     EXPECT_EQ(Status, 0);
 }
+
+TEST_F(Windows, DialogsRunModallyAndReturnTheChosenName)
+{
+    TTempDir Temp;
+    Form1->SavePictureDialog1->OnExecute = nullptr;
+    Form1->SavePictureDialog1->FileName = Temp.File("proposed.bmp");
+
+    // The person types a name without extension and accepts: the default extension is added.
+    QString Proposed;
+    QTimer::singleShot(0, [&] {
+        auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!Dialog) return;
+        Proposed = Dialog->selectedFiles().value(0);
+        Dialog->selectFile(QString::fromStdString(Temp.File("grey")));
+        QMetaObject::invokeMethod(Dialog, "accept");
+    });
+    ASSERT_TRUE(Form1->SavePictureDialog1->Execute(Form1));
+    EXPECT_EQ(Proposed, QString::fromStdString(Temp.File("proposed.bmp")));
+    EXPECT_EQ(Form1->SavePictureDialog1->FileName, Temp.File("grey.jpg"));
+
+    // A cancel leaves the name as it was.
+    QTimer::singleShot(0, [] {
+        if (auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) Dialog->reject();
+    });
+    EXPECT_FALSE(Form1->SavePictureDialog1->Execute(Form1));
+    EXPECT_EQ(Form1->SavePictureDialog1->FileName, Temp.File("grey.jpg"));
+}
+
+TEST_F(Windows, OpenDialogPreviewsTheFileUnderTheCursor)
+{
+    TTempDir Temp;
+    const std::string File = Temp.File("photo.bmp");
+    WriteBitmapPicture(File, 17, 9, Colourful);
+    const std::unique_ptr<QFileDialog> Dialog = Form1->OpenPictureDialog1->CreateDialog(Form1);
+    const auto SizeShown = [&] {
+        for (const QLabel* Label : Dialog->findChildren<QLabel*>()) {
+            if (Label->text() == QStringLiteral("(17 x 9)")) return true;
+        }
+        return false;
+    };
+    const auto PictureShown = [&] {
+        for (const QLabel* Label : Dialog->findChildren<QLabel*>()) {
+            if (!Label->pixmap().isNull()) return Label->pixmap().size() == QSize(17, 9);
+        }
+        return false;
+    };
+    emit Dialog->currentChanged(QString::fromStdString(File));
+    EXPECT_TRUE(SizeShown());
+    EXPECT_TRUE(PictureShown());
+    // A file that cannot be read clears the preview.
+    emit Dialog->currentChanged(QString::fromStdString(Temp.File("missing.bmp")));
+    EXPECT_FALSE(SizeShown());
+    EXPECT_FALSE(PictureShown());
+}
