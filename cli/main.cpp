@@ -2,6 +2,7 @@
 #include "app/Commands.h"
 #include "app/Convert.h"
 #include "cli/CliOptions.h"
+#include "cli/Decode.h"
 #include "platform/BitmapFile.h"
 #include "platform/Exceptions.h"
 
@@ -107,7 +108,7 @@ int RunConvert(const TOptions& O)
     return Failed ? 1 : 0;
 }
 
-int RunDecode(const TOptions& O)
+int RunNotYet(const TOptions& O)
 {
     try {
         throw Exception(JpegNotYetMessage);
@@ -117,8 +118,10 @@ int RunDecode(const TOptions& O)
     }
 }
 
-int RunEncode(const TOptions& O) { return RunDecode(O); }
-int RunInfo(const TOptions& O) { return RunDecode(O); }
+int RunDecode(const TOptions& O) { return RunDecodeCommand(O); }
+
+int RunEncode(const TOptions& O) { return RunNotYet(O); }
+int RunInfo(const TOptions& O) { return RunNotYet(O); }
 
 }  // namespace
 

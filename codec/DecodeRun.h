@@ -9,6 +9,21 @@
 
 namespace monoka {
 
+// The largest frame the decoder sets up: its sample planes (the picture rounded up to whole MCUs)
+// may hold at most this many samples each. With three planes and the 24-bit bitmap a decode needs
+// about 6 bytes per sample, 1.6 GB at the limit; the platform's bitmap refuses larger pictures too.
+inline constexpr std::int64_t MaxDecodePixels = std::int64_t(1) << 28;
+
+// How one Decode runs. Both entropy decoders give the same pixels, messages and errors; the choice
+// exists so that tests and the fuzz target can run the plain one beside the fast one.
+struct TDecodeOptions {
+    // Decode on the bit-string buffer with the table groups' lookup (the oracle), instead of the
+    // packed 64-bit buffer over lookup tables prepared once per scan.
+    bool PlainEntropyDecoder = false;
+    // Frames whose planes would exceed this many samples are refused at frame set-up.
+    std::int64_t MaxPixels = MaxDecodePixels;
+};
+
 // Lives for one Decode call. The decoder may add fields for its own faster paths.
 struct TDecodeRun {
     TYccPlanes Planes;          // PlaneWidth x PlaneHeight bytes each, all 128 at frame set-up
@@ -30,6 +45,24 @@ struct TDecodeRun {
     bool RestartSeen = false;      // a restart marker met while an MCU was being decoded
     bool Progressive = false;      // the frame was decoded by the platform
     TBinaryValue Scratch;          // the additional bits of one value
+
+    // ---- the decoder's own ----
+    std::int64_t MaxPixels = MaxDecodePixels;
+    std::int32_t FrameComponents = 0;  // Nf of the frame set up
+    // The scan being decoded. A scan of one component is non-interleaved (T.81 A.2.2): its MCU is
+    // one block, and the blocks run in raster order over that component's own grid, whatever the
+    // sampling factors say; McuIndex then counts those blocks.
+    std::array<bool, 3> ScanHas{};     // component records the scan codes
+    bool ScanSingle = false;           // Ns = 1
+    std::int32_t ScanMcusPerRow = 0;   // MCUs of the scan: the frame's grid, or the component's blocks
+    std::int32_t ScanMcus = 0;
+    // The fast entropy decoder's packed bit buffer (empty whenever FBitBuffer is emptied): the next
+    // bit in the most significant place, bits past BitCount zero; StuffMask has a bit per byte
+    // loaded (the newest lowest) that came from a stuffed FF 00, so that unused bytes can be put back.
+    bool FastEntropy = false;
+    std::uint64_t BitWord = 0;
+    std::int32_t BitCount = 0;
+    std::uint64_t StuffMask = 0;
 };
 
 }  // namespace monoka

@@ -1,20 +1,698 @@
 // Decoder.cpp: baseline sequential decoding (ITU T.81 Annex F.2) of the held JPEG data into the
-// 24-bit bitmap: marker walk, Huffman decoding of the interleaved scan, restarts, progress.
+// 24-bit bitmap: marker walk, Huffman decoding of the scans, restarts, progress.
+//
+// Two entropy decoders share one MCU loop. The plain one is the bit-string form: FBitBuffer takes
+// one byte at a time when a lookup or a value needs more bits, and codes are found in the table's
+// group of codes with the buffer's count of leading 1 bits. The fast one keeps the same bits in a
+// 64-bit word, refilled up to 56 bits at once, and finds codes by a 9-bit lookup table with a
+// second level for longer codes. Its reading ahead is invisible: a marker or the end of the data is
+// acted on only when the plain decoder would have fetched it, and bytes it loaded but did not use
+// are put back before the stream is read directly. The tests decode the corpus and damaged files
+// both ways and require the same pixels and the same errors.
 #include "codec/Tessel.h"
+
+#include <algorithm>
 
 namespace monoka {
 
 namespace {
-[[noreturn]] void NotImplemented() { throw ETessel(TesselMessages::NotImplemented); }
+
+constexpr std::uint16_t MarkerSOF0 = 0xFFC0;
+constexpr std::uint16_t MarkerSOF2 = 0xFFC2;
+constexpr std::uint16_t MarkerDHT = 0xFFC4;
+constexpr std::uint16_t MarkerEOI = 0xFFD9;
+constexpr std::uint16_t MarkerSOS = 0xFFDA;
+constexpr std::uint16_t MarkerDQT = 0xFFDB;
+constexpr std::uint16_t MarkerDRI = 0xFFDD;
+constexpr std::uint16_t MarkerCOM = 0xFFFE;
+
+bool IsRestartMarker(std::uint16_t W) { return W >= 0xFFD0 && W <= 0xFFD7; }
+
+[[noreturn]] void Invalid() { throw ETessel(TesselMessages::InvalidJpeg); }
+
+// Bytes of FData at Offset, without moving it; 0 past the end (the reader that follows then fails
+// on the same bytes through the stream's own bounded reads).
+std::uint8_t PeekByte(TMemoryStream& Data, std::int64_t Offset)
+{
+    return Offset >= 0 && Offset < Data.Size() ? Data.Memory()[Offset] : 0;
+}
+
+// Blocks of component C, in the component's own grid, that a non-interleaved scan codes (T.81
+// A.2.2): the component is ceil(X * Hc / H0) x ceil(Y * Vc / V0) samples, rounded up to blocks.
+// Component 0's factors set the MCU here, so they stand for Hmax and Vmax.
+std::int64_t ComponentBlocks(std::int64_t Samples, int Factor, int Factor0)
+{
+    const std::int64_t Size = (Samples * Factor + Factor0 - 1) / Factor0;
+    return (Size + 7) / 8;
+}
+
+// Puts FBlock into plane C as block BlocksLeft of MCU McuIndex. In a non-interleaved scan McuIndex
+// counts the component's own blocks; they are placed where the interleaved MCU grid has them.
+void PlaceDecodedBlock(TTessel& S, TDecodeRun& Run, std::int32_t McuIndex, std::uint8_t C)
+{
+    if (!Run.ScanSingle) {
+        S.PlaceBlock(Run, McuIndex, C);
+        return;
+    }
+    const std::int64_t Hc = S.FComponents[C].HSampling, Vc = S.FComponents[C].VSampling;
+    const std::int64_t Bx = McuIndex % Run.ScanMcusPerRow, By = McuIndex / Run.ScanMcusPerRow;
+    const std::int64_t Mcu = (By / Vc) * Run.McusPerRow + Bx / Hc;
+    if (Mcu > INT32_MAX) return;  // below the picture
+    const std::int32_t Saved = Run.BlocksLeft;
+    Run.BlocksLeft = std::int32_t(Hc * Vc - ((By % Vc) * Hc + Bx % Hc));
+    S.PlaceBlock(Run, std::int32_t(Mcu), C);
+    Run.BlocksLeft = Saved;
+}
+
+// McuIndex after RestartCount restarts. Past the end of the scan it only needs to stay there.
+std::int32_t McuAfterRestarts(const TDecodeRun& Run, std::int32_t RestartInterval)
+{
+    return std::int32_t(std::min<std::int64_t>(std::int64_t(Run.RestartCount) * RestartInterval, Run.ScanMcus));
+}
+
+// A restart marker numbered N met where ExpectedRestart was due. Markers that were lost in between
+// still count: RestartCount moves on by all of them, so that McuIndex lands where marker N belongs,
+// and the cycle goes on from N + 1. In turn, this is the single step of one marker.
+void CountRestart(TDecodeRun& Run, int N)
+{
+    const int Skipped = (N - Run.ExpectedRestart) & 7;
+    Run.RestartCount += Skipped + 1;
+    Run.ExpectedRestart = std::uint8_t((N + 1) & 7);
+}
+
+// ---- entropy decoders ----
+
+// One Huffman code found at the front of the bits, with what its entry says.
+struct TCode {
+    std::int32_t Index = -1;
+    std::uint8_t Length = 0;
+    std::uint8_t Run = 0;
+    std::uint8_t Category = 0;
+    const THaffmanTable* Table = nullptr;
+};
+
+// T.81 F.2.2.1 (EXTEND): s additional bits whose first bit is 0 stand for bits - (2^s - 1); the
+// result is kept in 16 bits, as the bit-string conversion does.
+inline std::int16_t Extend(std::uint32_t Bits, int S)
+{
+    if (Bits < (1u << (S - 1))) return std::int16_t(std::int32_t(Bits) - ((1 << S) - 1));
+    return std::int16_t(std::uint16_t(Bits));
+}
+
+class TPlainEntropy {
+public:
+    using THandle = const THaffmanTable*;
+    TPlainEntropy(TTessel& S, TDecodeRun& Run) : FS(S), FRun(Run) {}
+
+    THandle Handle(const THaffmanTable& T) { return &T; }
+
+    // The code at the front of the bits, fetching bytes while none matches; false when a marker
+    // (or a restart) set a flag first.
+    bool Find(THandle T, TCode& Out)
+    {
+        std::int32_t L = FS.FindCode(*T);
+        while (L == -1 && !Flagged()) {
+            FS.FetchByte(FRun);
+            L = FS.FindCode(*T);
+        }
+        if (Flagged()) return false;
+        const THaffmanEntry E = T->GetEntry(L);
+        Out = {L, std::uint8_t(E.Code->Size()), E.Run, E.Category, T};
+        return true;
+    }
+    std::int16_t Value(const TCode& C) { return FS.DecodeValue(FRun, *C.Table, C.Index); }
+    void Drop(const TCode& C) { FS.FBitBuffer->Resize(FS.FBitBuffer->Size() - C.Length); }
+    void SyncStream() {}
+    void AfterStream() {}
+    std::int64_t Position() { return FS.FData->Position(); }
+
+private:
+    bool Flagged() const { return FRun.EndMarkerSeen || FRun.RestartSeen; }
+    TTessel& FS;
+    TDecodeRun& FRun;
+};
+
+// A Huffman table prepared for the fast decoder: codes of up to 9 bits are found by one lookup of
+// the next 9 bits, longer ones through a block of 128 slots for the 7 bits after those.
+struct TFastHuffman {
+    static constexpr std::uint16_t None = 0xFFFF;
+    struct TSlot {
+        std::uint16_t Index = None;  // entry number; with Length 0 the first slot of a second-level block
+        std::uint8_t Length = 0;
+    };
+    const THaffmanTable* Table = nullptr;
+    std::array<TSlot, 512> Primary{};
+    std::vector<TSlot> Secondary;
+    std::vector<std::uint8_t> Run;
+    std::vector<std::uint8_t> Category;
+};
+
+// Fills F from T. False when the table does not behave like a set of prefix-free codes of 1 to 16
+// bits found by their own bits: then only the plain lookup gives the answers the table's groups
+// give. (A code of all 1 bits shorter than 16 is filed in the group of its own length, so the
+// plain lookup finds it only when the bit after it is 0; codes from a DHT segment are otherwise
+// always prefix-free.)
+bool BuildFastHuffman(const THaffmanTable& T, TFastHuffman& F)
+{
+    F = TFastHuffman{};
+    F.Table = &T;
+    F.Run.resize(std::size_t(T.Count()));
+    F.Category.resize(std::size_t(T.Count()));
+    for (const auto& Entry : T.FEntries) {
+        const int L = Entry->Code->Size();
+        if (L < 1 || L > 16 || Entry->Index < 0 || Entry->Index >= 0xFFFF) return false;
+        std::uint32_t Code = 0;
+        for (int I = 0; I < L; ++I) Code = Code << 1 | Entry->Code->Bits()[I];
+        if (L < 16 && Code == (1u << L) - 1) return false;
+        F.Run[std::size_t(Entry->Index)] = Entry->Run;
+        F.Category[std::size_t(Entry->Index)] = Entry->Category;
+        const std::uint32_t Left = Code << (16 - L);  // left-aligned in 16 bits
+        const TFastHuffman::TSlot Mine{std::uint16_t(Entry->Index), std::uint8_t(L)};
+        if (L <= 9) {
+            for (std::uint32_t P = Left >> 7, N = 0; N < (1u << (9 - L)); ++N, ++P) {
+                if (F.Primary[P].Index != TFastHuffman::None) return false;
+                F.Primary[P] = Mine;
+            }
+            continue;
+        }
+        TFastHuffman::TSlot& Head = F.Primary[Left >> 7];
+        if (Head.Index == TFastHuffman::None) {
+            Head = {std::uint16_t(F.Secondary.size()), 0};
+            F.Secondary.resize(F.Secondary.size() + 128);
+        } else if (Head.Length != 0) {
+            return false;
+        }
+        for (std::uint32_t Q = Left & 127, N = 0; N < (1u << (16 - L)); ++N, ++Q) {
+            TFastHuffman::TSlot& Slot = F.Secondary[Head.Index + Q];
+            if (Slot.Index != TFastHuffman::None) return false;
+            Slot = Mine;
+        }
+    }
+    return true;
+}
+
+class TFastEntropy {
+public:
+    using THandle = const TFastHuffman*;
+    TFastEntropy(TTessel& S, TDecodeRun& Run, const std::vector<TFastHuffman>& Tables)
+        : FS(S), FRun(Run), FTables(Tables), FData(S.FData->Memory()), FSize(S.FData->Size()), FPos(S.FData->Position())
+    {
+    }
+
+    // Every table a scan can reach was prepared at the scan's set-up.
+    THandle Handle(const THaffmanTable& T)
+    {
+        for (const TFastHuffman& F : FTables)
+            if (F.Table == &T) return &F;
+        Invalid();
+    }
+
+    bool Find(THandle T, TCode& Out)
+    {
+        if (Flagged()) return false;
+        if (FRun.BitCount < 16) Refill();
+        const std::uint32_t Window = std::uint32_t(FRun.BitWord >> 48);
+        TFastHuffman::TSlot Slot = T->Primary[Window >> 7];
+        if (Slot.Length == 0 && Slot.Index != TFastHuffman::None) Slot = T->Secondary[Slot.Index + (Window & 127)];
+        if (Slot.Index != TFastHuffman::None && Slot.Length <= FRun.BitCount) {
+            Out = {Slot.Index, Slot.Length, T->Run[Slot.Index], T->Category[Slot.Index], T->Table};
+            return true;
+        }
+        // No code fits the bits before the next marker (or a code that can never match is at the
+        // front: the plain decoder then reads on to the next marker, where it stops).
+        if (Slot.Index == TFastHuffman::None && FRun.BitCount >= 16) SkipToBoundary();
+        Boundary();
+        return false;
+    }
+
+    std::int16_t Value(const TCode& C)
+    {
+        Drop(C);
+        const int S = C.Category;
+        if (S == 0) return 0;
+        if (FRun.BitCount < S && !Flagged()) {
+            Refill();
+            if (FRun.BitCount < S) Boundary();
+        }
+        // Missing bits after a marker are the zero bits already in the word.
+        const std::uint32_t Bits = std::uint32_t(FRun.BitWord >> (64 - S));
+        if (FRun.BitCount >= S) {
+            FRun.BitWord <<= S;
+            FRun.BitCount -= S;
+        } else {
+            FRun.BitWord = 0;
+            FRun.BitCount = 0;
+        }
+        return Extend(Bits, S);
+    }
+
+    void Drop(const TCode& C)
+    {
+        FRun.BitWord <<= C.Length;
+        FRun.BitCount -= C.Length;
+    }
+
+    // Puts back the whole bytes loaded ahead, so that FData stands where the plain decoder's
+    // fetching would have left it. After a marker stopped the scan, FData already stands at it.
+    void SyncStream()
+    {
+        if (!FRun.EndMarkerSeen) {
+            const int Extra = FRun.BitCount / 8;
+            for (int I = 0; I < Extra; ++I) FPos -= ((FRun.StuffMask >> I) & 1) ? 2 : 1;
+            FRun.StuffMask >>= Extra;
+            FRun.BitCount -= 8 * Extra;
+            FRun.BitWord = FRun.BitCount == 0 ? 0 : FRun.BitWord & ~(~std::uint64_t(0) >> FRun.BitCount);
+        }
+        FS.FData->SetPosition(FPos);
+    }
+    void AfterStream() { FPos = FS.FData->Position(); }
+    std::int64_t Position() const { return FPos; }
+
+private:
+    bool Flagged() const { return FRun.EndMarkerSeen || FRun.RestartSeen; }
+
+    // Loads whole data bytes while the word has room, stopping before any marker.
+    void Refill()
+    {
+        while (FRun.BitCount <= 56 && FPos < FSize) {
+            const std::uint8_t B = FData[FPos];
+            bool Stuffed = false;
+            if (B == 0xFF) {
+                if (FPos + 1 >= FSize || FData[FPos + 1] != 0x00) break;
+                Stuffed = true;
+            }
+            FRun.BitWord |= std::uint64_t(B) << (56 - FRun.BitCount);
+            FRun.BitCount += 8;
+            FRun.StuffMask = FRun.StuffMask << 1 | (Stuffed ? 1 : 0);
+            FPos += Stuffed ? 2 : 1;
+        }
+    }
+
+    // Passes over the data bytes up to the next marker, as the plain decoder appends them to its
+    // buffer looking for a code that is not there.
+    void SkipToBoundary()
+    {
+        FRun.BitWord = 0;
+        FRun.BitCount = 0;
+        FRun.StuffMask = 0;
+        while (FPos < FSize) {
+            if (FData[FPos] != 0xFF) {
+                ++FPos;
+            } else if (FPos + 1 < FSize && FData[FPos + 1] == 0x00) {
+                FPos += 2;
+            } else {
+                break;
+            }
+        }
+    }
+
+    // The plain decoder fetches the next byte here, and it is not data: the end of FData (a stream
+    // read error), a restart marker, or another marker that ends the scan.
+    void Boundary()
+    {
+        if (FPos + 1 >= FSize) throw EReadError(PlatformMessages::StreamRead);
+        const std::uint8_t C = FData[FPos + 1];
+        if (C >= 0xD0 && C <= 0xD7) {
+            FPos += 2;
+            FS.FData->SetPosition(FPos);
+            FS.HandleRestart(FRun, C & 15, true);
+            return;
+        }
+        FRun.EndMarkerSeen = true;
+        FS.FData->SetPosition(FPos);
+    }
+
+    TTessel& FS;
+    TDecodeRun& FRun;
+    const std::vector<TFastHuffman>& FTables;
+    const std::uint8_t* FData;
+    std::int64_t FSize;
+    std::int64_t FPos;
+};
+
+// One 8 x 8 block of component record C (T.81 F.2.2): the DC difference added to the record's
+// prediction, then AC coefficients by run and size until end of block, dequantised into FBlock in
+// natural order, transformed and placed. False when a marker or a restart ended the block: the
+// block in progress has been placed then (by the restart, or here) and the MCU's pass ends.
+template <class TEntropy>
+bool DecodeBlock(TTessel& S, TDecodeRun& Run, TEntropy& E, std::uint8_t C, const TQuantTable& Q,
+                 typename TEntropy::THandle& Dc, typename TEntropy::THandle& Ac)
+{
+    const TFrameComponent& Comp = S.FComponents[C];
+    S.ClearBlock();
+    if (!Dc) Dc = E.Handle(S.FHuffmanTables->Tables(Comp.DCIndex));
+    TCode Code;
+    if (!E.Find(Dc, Code)) return false;
+    const std::int16_t Difference = E.Value(Code);
+    // A restart met inside the difference's bits has placed the block and reset the predictions;
+    // the interrupted difference must not become the next interval's prediction.
+    if (Run.RestartSeen) return false;
+    const auto V = std::int16_t(Difference + Run.Pred[C]);
+    S.FBlock[0] = std::int16_t(Q[0] * V);
+    Run.Pred[C] = V;
+
+    if (!Ac) Ac = E.Handle(S.FHuffmanTables->Tables(Comp.ACIndex));
+    for (int K = 1; K <= 63;) {
+        if (!E.Find(Ac, Code)) break;
+        K += Code.Run;
+        if (Code.Run >= ZeroRunRun) {  // sixteen zeros, or end of block
+            E.Drop(Code);
+            continue;
+        }
+        const std::int16_t Value = E.Value(Code);
+        if (K < 64) S.FBlock[ZigZag[K]] = std::int16_t(Value * Q[K]);
+        ++K;
+    }
+    if (!Run.RestartSeen) {
+        S.InverseDCT();
+        PlaceDecodedBlock(S, Run, Run.McuIndex, C);
+    }
+    --Run.BlocksLeft;
+    return !Run.EndMarkerSeen && !Run.RestartSeen;
+}
+
+// The MCU loop over one scan (T.81 F.2.2, E.2.4 for the restart intervals).
+template <class TEntropy, class TReport>
+void DecodeScan(TTessel& S, TDecodeRun& Run, TEntropy& E, TReport&& Report)
+{
+    std::array<const TQuantTable*, 3> Quant{};
+    std::array<typename TEntropy::THandle, 3> Dc{}, Ac{};
+    do {
+        Report(E.Position());
+        Run.ComponentIndex = 0;
+        Run.RestartSeen = false;
+        while (Run.ComponentIndex < 3 && !Run.EndMarkerSeen && !Run.RestartSeen) {
+            const std::uint8_t C = Run.ComponentIndex;
+            if (Run.ScanHas[C]) {
+                const TFrameComponent& Comp = S.FComponents[C];
+                Run.BlocksLeft = Run.ScanSingle ? 1 : Comp.HSampling * Comp.VSampling;
+                if (Run.BlocksLeft > 0 && !Quant[C]) Quant[C] = &S.QuantTable(Comp.QuantIndex);
+                while (Run.BlocksLeft > 0)
+                    if (!DecodeBlock(S, Run, E, C, *Quant[C], Dc[C], Ac[C])) break;
+            }
+            ++Run.ComponentIndex;
+        }
+        if (Run.EndMarkerSeen || Run.RestartSeen) continue;
+        ++Run.McuIndex;
+        ++Run.McusSinceRestart;
+        if (Run.McusSinceRestart < Run.Interval) continue;
+        // The end of a restart interval: its marker should follow at once.
+        E.SyncStream();
+        const std::uint16_t W = TTessel::ReadWord(*S.FData);
+        if (IsRestartMarker(W)) {
+            S.ResetInterval(Run, false);
+            const int Before = Run.ExpectedRestart;
+            CountRestart(Run, W & 15);
+            if ((W & 15) != Before && S.FRestartInterval > 0) Run.McuIndex = McuAfterRestarts(Run, S.FRestartInterval);
+        } else {
+            S.FData->Seek(-2, TSeekOrigin::soCurrent);
+            S.HandleRestart(Run, RestartSearch, false);
+        }
+        E.AfterStream();
+    } while (Run.McuIndex < Run.ScanMcus && !Run.EndMarkerSeen);
+    E.SyncStream();
+}
+
 }  // namespace
 
-void TTessel::Decode() { NotImplemented(); }
-void TTessel::SetUpFrame(TDecodeRun&) { NotImplemented(); }
-void TTessel::FetchByte(TDecodeRun&) { NotImplemented(); }
-void TTessel::HandleRestart(TDecodeRun&, int, bool) { NotImplemented(); }
-void TTessel::ResetInterval(TDecodeRun&, bool) { NotImplemented(); }
-std::int32_t TTessel::FindCode(const THaffmanTable&) const { NotImplemented(); }
-std::int16_t TTessel::DecodeValue(TDecodeRun&, const THaffmanTable&, std::int32_t) { NotImplemented(); }
-void TTessel::ClearBlock() { NotImplemented(); }
+// ---- the steps of the plain decoder ----
+
+void TTessel::ClearBlock() { std::fill(FBlock.begin() + 1, FBlock.end(), std::int16_t(0)); }
+
+std::int32_t TTessel::FindCode(const THaffmanTable& T) const { return T.FindCode(*FBitBuffer); }
+
+void TTessel::FetchByte(TDecodeRun& Run)
+{
+    std::uint8_t B = 0;
+    FData->ReadBuffer(&B, 1);
+    if (B != 0xFF) {
+        FBitBuffer->AppendByte(B);
+        return;
+    }
+    std::uint8_t C = 0;
+    FData->ReadBuffer(&C, 1);
+    if (C == 0x00) {
+        FBitBuffer->AppendByte(0xFF);
+    } else if (C >= 0xD0 && C <= 0xD7) {
+        HandleRestart(Run, C & 15, true);
+    } else {
+        Run.EndMarkerSeen = true;
+        FData->Seek(-2, TSeekOrigin::soCurrent);
+    }
+}
+
+std::int16_t TTessel::DecodeValue(TDecodeRun& Run, const THaffmanTable& T, std::int32_t L)
+{
+    const THaffmanEntry E = T.GetEntry(L);
+    FBitBuffer->Resize(FBitBuffer->Size() - E.Code->Size());
+    const int S = E.Category;
+    if (S == 0) return 0;
+    while (FBitBuffer->Size() < S && !Run.EndMarkerSeen && !Run.RestartSeen) FetchByte(Run);
+    // No bit after a marker belongs to the MCU it interrupted: missing bits are zeros.
+    while (FBitBuffer->Size() < S) FBitBuffer->AppendBit(0);
+    Run.Scratch.CopyLeading(*FBitBuffer, S);
+    ConvertAdditionalBits(Run.Scratch, false);
+    const auto Value = std::int16_t(Run.Scratch.ToWord());
+    FBitBuffer->Resize(FBitBuffer->Size() - S);
+    return Value;
+}
+
+void TTessel::HandleRestart(TDecodeRun& Run, int N, bool ProcessBlock)
+{
+    if (N == RestartSearch) {
+        for (;;) {
+            std::uint8_t B = 0;
+            FData->ReadBuffer(&B, 1);
+            if (B != 0xFF) continue;
+            std::uint8_t C = 0;
+            FData->ReadBuffer(&C, 1);
+            if (C == 0x00) continue;
+            if (C >= 0xD0 && C <= 0xD7) {
+                N = C & 15;
+                break;
+            }
+            if (C == 0xFF) return;
+            FData->Seek(-2, TSeekOrigin::soCurrent);
+            Run.EndMarkerSeen = true;
+            return;
+        }
+    }
+    ResetInterval(Run, ProcessBlock);
+    CountRestart(Run, N);
+    Run.McuIndex = McuAfterRestarts(Run, FRestartInterval);
+    Run.RestartSeen = true;
+}
+
+void TTessel::ResetInterval(TDecodeRun& Run, bool ProcessBlock)
+{
+    if (ProcessBlock) {
+        InverseDCT();
+        PlaceDecodedBlock(*this, Run, Run.McuIndex, Run.ComponentIndex);
+    }
+    FBitBuffer->Resize(0);
+    Run.BitWord = 0;
+    Run.BitCount = 0;
+    Run.StuffMask = 0;
+    Run.ComponentIndex = 0;
+    Run.Pred = {0, 0, 0};
+    Run.McusSinceRestart = 0;
+}
+
+// The MCU grid of the frame (MCU = 8 H0 x 8 V0 pixels) and three planes of whole MCUs, all 128.
+// The size is checked here, before anything is allocated.
+void TTessel::SetUpFrame(TDecodeRun& Run)
+{
+    Run.FrameSetUp = false;
+    Run.Planes = {};
+    const int H0 = FComponents[0].HSampling, V0 = FComponents[0].VSampling;
+    if (H0 == 0 || V0 == 0 || FWidth <= 0 || FHeight <= 0) Invalid();
+    const std::int64_t McusPerRow = (FWidth + 8 * H0 - 1) / (8 * H0);
+    const std::int64_t McuRows = (FHeight + 8 * V0 - 1) / (8 * V0);
+    const std::int64_t PlaneWidth = 8 * H0 * McusPerRow, PlaneHeight = 8 * V0 * McuRows;
+    if (PlaneWidth * PlaneHeight > Run.MaxPixels) Invalid();
+    Run.McusPerRow = std::int32_t(McusPerRow);
+    Run.McuRows = std::int32_t(McuRows);
+    Run.PlaneWidth = std::int32_t(PlaneWidth);
+    Run.PlaneHeight = std::int32_t(PlaneHeight);
+    for (TYccImage& Plane : Run.Planes) Plane.assign(std::size_t(PlaneWidth * PlaneHeight), 128);
+    Run.TotalMcus = std::int32_t(McusPerRow * McuRows);
+    Run.FrameSetUp = true;
+}
+
+void TTessel::Decode() { Decode(TDecodeOptions{}); }
+
+void TTessel::Decode(const TDecodeOptions& Options)
+{
+    if (!FData) throw ETessel(TesselMessages::NoJpegImage);
+    FRestartInterval = 0;
+    FData->SetPosition(0);
+    if (FData->Size() < 4 || ReadWord(*FData) != 0xFFD8) Invalid();
+    const std::uint16_t First = ReadWord(*FData);
+    if (First < 0xFFE0 || First > 0xFFEF) Invalid();
+    try {
+        ReadJfifHeader(*FData, First, ReadWord(*FData));
+    } catch (const Exception&) {
+        Invalid();
+    }
+
+    FWidth = FHeight = 0;
+    FRestartRows = 0;
+    TDecodeRun Run;
+    Run.MaxPixels = Options.MaxPixels;
+    const auto Report = [this](TProgressStage Stage, std::int64_t Position, bool Redraw, const char* Message) {
+        const std::int64_t Size = FData->Size();
+        const int Percent = Size > 0 ? int(std::clamp<std::int64_t>(Position, 0, Size) * 100 / Size) : 100;
+        Progress(Stage, Percent, Redraw, Rect(0, 0, FWidth, FHeight), Message);
+    };
+
+    bool Complete = false;
+    try {
+        Report(TProgressStage::psStarting, FData->Position(), false, TesselMessages::StageStarting);
+        NewBitmap();
+        PrepareHuffmanTables(false);
+        Run.Scratch = TBinaryValue();
+        std::vector<TFastHuffman> FastTables;
+        std::uint16_t W = 0;
+        for (;;) {
+            // The segments up to the next scan.
+            bool Partial = false;
+            for (;;) {
+                Report(TProgressStage::psRunning, FData->Position(), false, TesselMessages::StageParsing);
+                if (W == 0) W = ReadWord(*FData);
+                const std::uint16_t Length = ReadWord(*FData);
+                const std::int64_t At = FData->Position();
+                switch (W) {
+                case MarkerSOF0:
+                    Run.FrameSetUp = false;
+                    Run.Planes = {};
+                    Run.FrameComponents = PeekByte(*FData, At + 5);
+                    ReadFrameHeader(*FData);
+                    SetUpFrame(Run);
+                    break;
+                case MarkerSOF2: {
+                    const std::int64_t Height = PeekByte(*FData, At + 1) << 8 | PeekByte(*FData, At + 2);
+                    const std::int64_t Width = PeekByte(*FData, At + 3) << 8 | PeekByte(*FData, At + 4);
+                    if (Width * Height > Run.MaxPixels) Invalid();
+                    ReadProgressiveFrame(*FData);
+                    Run.Progressive = true;
+                    W = MarkerSOS;
+                    break;
+                }
+                case MarkerDHT: ReadHuffmanTables(*FData); break;
+                case MarkerSOS: {
+                    Run.ScanHas = {};
+                    const int Count = PeekByte(*FData, At);
+                    for (int I = 0; I < Count; ++I) {
+                        const int Id = PeekByte(*FData, At + 1 + 2 * I);
+                        if (Id >= 1 && Id <= 3) Run.ScanHas[Id - 1] = true;
+                    }
+                    Run.ScanSingle = Count == 1;
+                    ReadScanHeader(*FData);
+                    const int Distinct = int(std::count(Run.ScanHas.begin(), Run.ScanHas.end(), true));
+                    if (Distinct == 0) Invalid();
+                    Partial = Distinct < Run.FrameComponents;
+                    break;
+                }
+                case MarkerDQT: ReadQuantTables(*FData); break;
+                case MarkerDRI:
+                    ReadRestartInterval(*FData, Run.FrameSetUp ? Run.McusPerRow : 0);
+                    Run.Interval = FRestartInterval;
+                    break;
+                case MarkerCOM: ReadComment(*FData); break;
+                default: FData->Seek(std::int64_t(Length) - 2, TSeekOrigin::soCurrent); break;
+                }
+                if (W == MarkerSOS) break;
+                W = 0;
+            }
+
+            // The scan.
+            if (!Run.FrameSetUp && !Run.Progressive) Invalid();
+            FBitBuffer->Resize(0);
+            Run.BitWord = 0;
+            Run.BitCount = 0;
+            Run.StuffMask = 0;
+            Run.Pred = {0, 0, 0};
+            Run.McusSinceRestart = 0;
+            if (Run.Progressive) {
+                Run.Interval = FRestartInterval != 0 ? FRestartInterval : Run.TotalMcus;
+                FData->Seek(-2, TSeekOrigin::soEnd);
+            } else {
+                if (Run.ScanSingle) {
+                    int C = 0;
+                    while (!Run.ScanHas[C]) ++C;
+                    const int Hc = FComponents[C].HSampling, Vc = FComponents[C].VSampling;
+                    if (Hc == 0 || Vc == 0) Invalid();
+                    const int H0 = FComponents[0].HSampling, V0 = FComponents[0].VSampling;
+                    const std::int64_t PerRow = ComponentBlocks(FWidth, Hc, H0);
+                    Run.ScanMcusPerRow = std::int32_t(PerRow);
+                    Run.ScanMcus = std::int32_t(PerRow * ComponentBlocks(FHeight, Vc, V0));
+                } else {
+                    int Blocks = 0;
+                    for (int C = 0; C < 3; ++C)
+                        if (Run.ScanHas[C]) Blocks += FComponents[C].HSampling * FComponents[C].VSampling;
+                    if (Blocks == 0) Invalid();
+                    Run.ScanMcusPerRow = Run.McusPerRow;
+                    Run.ScanMcus = Run.TotalMcus;
+                }
+                // A scan of some of the components (sequential files with a scan per component)
+                // starts its own count; a scan of all of them goes on from where an earlier one
+                // was stopped by a marker.
+                if (Partial) {
+                    Run.McuIndex = 0;
+                    Run.RestartCount = 0;
+                    Run.ExpectedRestart = 0;
+                }
+                Run.Interval = FRestartInterval != 0 ? FRestartInterval : Run.ScanMcus;
+
+                // The fast decoder when every table the scan can reach suits it.
+                bool Fast = !Options.PlainEntropyDecoder;
+                FastTables.clear();
+                FastTables.reserve(6);
+                for (int C = 0; C < 3 && Fast; ++C) {
+                    if (!Run.ScanHas[C]) continue;
+                    for (const std::int32_t Index : {FComponents[C].DCIndex, FComponents[C].ACIndex}) {
+                        if (Index < 0 || Index >= FHuffmanTables->Count()) continue;
+                        const THaffmanTable& T = FHuffmanTables->Tables(Index);
+                        if (std::any_of(FastTables.begin(), FastTables.end(), [&](const TFastHuffman& F) { return F.Table == &T; }))
+                            continue;
+                        FastTables.emplace_back();
+                        if (!BuildFastHuffman(T, FastTables.back())) Fast = false;
+                    }
+                }
+                Run.FastEntropy = Fast;
+                const auto McuReport = [&](std::int64_t Position) {
+                    Report(TProgressStage::psRunning, Position, false, TesselMessages::StageDecoding);
+                };
+                if (Fast) {
+                    TFastEntropy Entropy(*this, Run, FastTables);
+                    DecodeScan(*this, Run, Entropy, McuReport);
+                } else {
+                    TPlainEntropy Entropy(*this, Run);
+                    DecodeScan(*this, Run, Entropy, McuReport);
+                }
+            }
+
+            // After the scan: the next marker, or the end of the data standing for EOI.
+            W = FData->Position() < FData->Size() ? ReadWord(*FData) : MarkerEOI;
+            if (W != MarkerEOI && (Partial || Run.Interval > Run.McuIndex)) continue;
+            break;
+        }
+        Complete = true;
+    } catch (const Exception&) {
+        // Every failure inside decoding is the invalid-image error; the planes decoded so far
+        // still become the bitmap.
+    }
+
+    if (!Run.Progressive && Run.FrameSetUp) {
+        try {
+            YccToBitmap(Run.Planes, *FBitmap, Run.PlaneWidth);
+        } catch (const Exception&) {
+            Complete = false;
+        }
+    }
+    Report(TProgressStage::psEnding, FData->Size(), true, "");
+    if (!Complete) Invalid();
+    Changed();
+}
 
 }  // namespace monoka

@@ -1,24 +1,369 @@
 // MarkerReader.cpp: takes JPEG data in: captures one stream from SOI to EOI, finds the frame size
 // without decoding, and reads the marker segments (ITU T.81 B.2, JFIF APP0) into the picture's fields.
+//
+// Most segment readers find their end by the shape of what follows (the 0xFF of the next marker)
+// rather than by the segment length; every byte still comes through the stream's bounded reads,
+// so a segment that runs off the end of the data is a stream read error, never a read outside it.
 #include "codec/Tessel.h"
+
+#include "platform/JPEGImage.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace monoka {
 
 namespace {
-[[noreturn]] void NotImplemented() { throw ETessel(TesselMessages::NotImplemented); }
+
+std::uint8_t ReadByte(TStream& Stream)
+{
+    std::uint8_t B = 0;
+    Stream.ReadBuffer(&B, 1);
+    return B;
+}
+
+void Skip(TStream& Stream, std::int64_t Count) { Stream.Seek(Count, TSeekOrigin::soCurrent); }
+
+// A forward reader over any source stream with a 64 KiB window, so that capturing a file does not
+// cost one virtual stream call per byte. Positions are the source's own; a position past the end
+// is allowed (a segment length that points beyond the data) and reads nothing there.
+class TSourceReader {
+public:
+    explicit TSourceReader(TStream& Source) : FSource(Source), FSize(Source.Size()), FPos(Source.Position()) {}
+
+    std::int64_t Position() const { return FPos; }
+    std::int64_t Size() const { return FSize; }
+    bool AtEnd() const { return FPos >= FSize; }
+    void Seek(std::int64_t Pos) { FPos = std::max<std::int64_t>(Pos, 0); }
+    void Skip(std::int64_t Count) { Seek(FPos + Count); }
+
+    // False at the end of the source.
+    bool TryByte(std::uint8_t& B)
+    {
+        if (FPos >= FSize) return false;
+        if (FPos < FBase || FPos >= FBase + std::int64_t(FFill)) Load();
+        if (FFill == 0) return false;
+        B = FWindow[std::size_t(FPos - FBase)];
+        ++FPos;
+        return true;
+    }
+    std::uint8_t Byte()
+    {
+        std::uint8_t B = 0;
+        if (!TryByte(B)) throw EReadError(PlatformMessages::StreamRead);
+        return B;
+    }
+    std::uint16_t Word()
+    {
+        const std::uint8_t High = Byte();
+        return std::uint16_t(High << 8 | Byte());
+    }
+
+private:
+    void Load()
+    {
+        FWindow.resize(1 << 16);
+        FBase = FPos;
+        FSource.SetPosition(FPos);
+        const std::int64_t Got = FSource.Read(FWindow.data(), std::int64_t(FWindow.size()));
+        FFill = std::size_t(std::max<std::int64_t>(Got, 0));
+    }
+
+    TStream& FSource;
+    std::int64_t FSize;
+    std::int64_t FPos;
+    std::int64_t FBase = 0;
+    std::size_t FFill = 0;
+    std::vector<std::uint8_t> FWindow;
+};
+
+constexpr std::uint16_t MarkerSOF0 = 0xFFC0;
+constexpr std::uint16_t MarkerSOF2 = 0xFFC2;
+constexpr std::uint16_t MarkerSOS = 0xFFDA;
+constexpr std::uint8_t MarkerSOI = 0xD8;
+constexpr std::uint8_t MarkerEOI = 0xD9;
+
 }  // namespace
 
-std::uint16_t TTessel::ReadWord(TStream&) { NotImplemented(); }
-void TTessel::ReadText(TStream&, std::string&) { NotImplemented(); }
-void TTessel::ReadStream(TStream&) { NotImplemented(); }
-void TTessel::ReadSizeFromHeader() { NotImplemented(); }
-void TTessel::ReadJfifHeader(TStream&, std::uint16_t, std::uint16_t) { NotImplemented(); }
-void TTessel::ReadComment(TStream&) { NotImplemented(); }
-void TTessel::ReadHuffmanTables(TStream&) { NotImplemented(); }
-void TTessel::ReadQuantTables(TStream&) { NotImplemented(); }
-void TTessel::ReadFrameHeader(TStream&) { NotImplemented(); }
-void TTessel::ReadProgressiveFrame(TStream&) { NotImplemented(); }
-void TTessel::ReadScanHeader(TStream&) { NotImplemented(); }
-void TTessel::ReadRestartInterval(TStream&, std::int32_t) { NotImplemented(); }
+std::uint16_t TTessel::ReadWord(TStream& Stream)
+{
+    std::uint8_t Bytes[2];
+    Stream.ReadBuffer(Bytes, 2);
+    return std::uint16_t(Bytes[0] << 8 | Bytes[1]);
+}
+
+void TTessel::ReadText(TStream& Stream, std::string& S)
+{
+    S.clear();
+    for (std::uint8_t B = ReadByte(Stream); B != 0; B = ReadByte(Stream)) S.push_back(char(B));
+}
+
+// Capture: SOI, then an application segment at once, then the header segments by their lengths up
+// to SOS, then the entropy-coded data byte by byte (stuffed 0xFF 0x00 and restart markers pass,
+// other segments are skipped by their lengths) up to EOI or the end of the source.
+void TTessel::ReadStream(TStream& Source)
+{
+    TSourceReader In(Source);
+
+    // FF D8, where a second FF may start the pair again (FF FF D8).
+    std::int64_t Start = -1;
+    std::uint8_t B = 0;
+    bool HaveByte = In.TryByte(B);
+    while (HaveByte && Start < 0) {
+        if (B != 0xFF) {
+            HaveByte = In.TryByte(B);
+            continue;
+        }
+        std::uint8_t C = 0;
+        if (!In.TryByte(C)) break;
+        if (C == MarkerSOI)
+            Start = In.Position() - 2;
+        else if (C == 0xFF)
+            B = C;  // the second FF serves as the first byte of the next pair
+        else
+            HaveByte = In.TryByte(B);
+    }
+    if (Start < 0) throw ETessel(TesselMessages::OpenFailed);
+
+    const std::uint16_t First = In.Word();
+    if (First < 0xFFE0 || First > 0xFFEF) throw ETessel(TesselMessages::OpenFailed);
+    In.Seek(Start + 4 + In.Word());
+
+    for (;;) {
+        const std::uint16_t Marker = In.Word();
+        const std::uint16_t Length = In.Word();
+        In.Skip(std::int64_t(Length) - 2);
+        if (Marker == MarkerSOS) break;
+    }
+
+    bool EndSeen = false;
+    while (!In.AtEnd() && !EndSeen) {
+        if (In.Byte() != 0xFF) continue;
+        const std::uint8_t C = In.Byte();
+        if (C == MarkerEOI)
+            EndSeen = true;
+        else if (C == 0x00 || (C >= 0xD0 && C <= 0xD9))
+            continue;
+        else
+            In.Skip(std::int64_t(In.Word()) - 2);
+    }
+
+    // A last segment whose length points past the end keeps the data up to the end of the source.
+    const std::int64_t Count = std::min(In.Position(), In.Size()) - Start;
+    Source.SetPosition(Start);
+    ResetData();
+    FData->CopyFrom(Source, Count);
+}
+
+void TTessel::ReadSizeFromHeader()
+{
+    if (!FData) return;
+    FData->SetPosition(2);
+    for (;;) {
+        const std::uint16_t Marker = ReadWord(*FData);
+        const std::uint16_t Length = ReadWord(*FData);
+        if (Marker == MarkerSOF0 || Marker == MarkerSOF2) {
+            Skip(*FData, 1);  // sample precision
+            FHeight = ReadWord(*FData);
+            FWidth = ReadWord(*FData);
+            return;
+        }
+        Skip(*FData, std::int64_t(Length) - 2);
+        if (Marker == MarkerSOS || (Marker >> 8) != 0xFF) return;
+    }
+}
+
+// JFIF APP0 (JFIF 1.02 section 4): identifier "JFIF\0", version (2 bytes), units (1), Xdensity (2),
+// Ydensity (2), Xthumbnail (1), Ythumbnail (1), then 3 * Xthumbnail * Ythumbnail bytes of RGB.
+// Only a four-character identifier in APP0 is read as such; any other first segment is skipped.
+void TTessel::ReadJfifHeader(TStream& Stream, std::uint16_t Marker, std::uint16_t Length)
+{
+    const std::int64_t SegmentStart = Stream.Position() - 2;  // just after the marker
+    std::string Identifier;
+    ReadText(Stream, Identifier);
+    if (Identifier.size() == 4 && Marker == 0xFFE0) {
+        Skip(Stream, 2);
+        const std::uint8_t Unit = ReadByte(Stream);
+        FDensityUnit = Unit <= 2 ? Unit : 0;
+        FXDensity = ReadWord(Stream);
+        FYDensity = ReadWord(Stream);
+        const std::int64_t ThumbWidth = ReadByte(Stream);
+        const std::int64_t ThumbHeight = ReadByte(Stream);
+        Skip(Stream, 3 * ThumbWidth * ThumbHeight);
+        return;
+    }
+    Stream.SetPosition(SegmentStart + Length);
+}
+
+// The text runs to the first zero byte inside the segment, or over the whole segment when it has
+// none (most writers add no zero byte); the stream then stands at the segment's end. A comment our
+// writer made ends with the zero byte as its last byte, so it reads back the same either way.
+void TTessel::ReadComment(TStream& Stream)
+{
+    const std::int64_t TextStart = Stream.Position();
+    Stream.SetPosition(TextStart - 2);
+    const std::int64_t Length = ReadWord(Stream);
+    const std::int64_t TextLength = std::max<std::int64_t>(Length - 2, 0);
+    std::string Text(std::size_t(TextLength), '\0');
+    if (TextLength > 0) Stream.ReadBuffer(Text.data(), TextLength);
+    const std::size_t Zero = Text.find('\0');
+    if (Zero != std::string::npos) Text.resize(Zero);
+    FComment = std::move(Text);
+}
+
+// DHT (T.81 B.2.4.2): per table Tc/Th (1 byte), 16 code counts, then one symbol per code; the
+// tables follow each other until the 0xFF of the next marker.
+void TTessel::ReadHuffmanTables(TStream& Stream)
+{
+    if (!FHuffmanTables) FHuffmanTables = CreateHuffmanTables(false);
+    std::uint8_t Id = ReadByte(Stream);
+    for (;;) {
+        const std::int32_t At = FHuffmanTables->Add(Id);
+        switch (Id) {
+        case LuminanceDCTableId: FComponents[0].DCIndex = At; break;
+        case ChrominanceDCTableId: FComponents[1].DCIndex = FComponents[2].DCIndex = At; break;
+        case LuminanceACTableId: FComponents[0].ACIndex = At; break;
+        default: FComponents[1].ACIndex = FComponents[2].ACIndex = At; break;
+        }
+        THaffmanTable& Table = FHuffmanTables->Tables(At);
+        Table.Clear();
+
+        THuffmanCounts Counts{};
+        for (int& Count : Counts) Count = ReadByte(Stream);
+        std::vector<std::string> Codes;
+        THaffmanTable::GenerateCodes(Counts, Codes);
+
+        const bool IsDC = Table.TableId() == LuminanceDCTableId || Table.TableId() == ChrominanceDCTableId;
+        for (const std::string& Code : Codes) {
+            const std::uint8_t Symbol = ReadByte(Stream);
+            const auto Length = std::uint8_t(Code.size());
+            if (IsDC) {
+                // A DC symbol is a size category; the table keeps 17 category groups (0 .. 16),
+                // and a larger one can only come from a damaged segment.
+                if (Symbol >= HuffmanGroupCount) throw ETessel(TesselMessages::InvalidJpeg);
+                Table.AddCode(THaffmanTable::CodeFromText(Code), 0, Symbol, Length);
+            } else {
+                Table.AddCode(THaffmanTable::CodeFromText(Code), Symbol >> 4, Symbol & 15, Length);
+            }
+        }
+
+        const std::uint8_t Next = ReadByte(Stream);
+        if (Next == 0xFF) {
+            Skip(Stream, -1);
+            return;
+        }
+        Id = Next;
+    }
+}
+
+// DQT (T.81 B.2.4.1): per table Pq/Tq (1 byte), then 64 entries of 8 or 16 bits in zig-zag order;
+// the tables follow each other until the 0xFF of the next marker.
+void TTessel::ReadQuantTables(TStream& Stream)
+{
+    std::uint8_t Head = ReadByte(Stream);
+    for (;;) {
+        const std::size_t T = Head & 15;
+        if (T >= FQuantTables.size()) FQuantTables.resize(T + 1);
+        if (!FQuantTables[T]) FQuantTables[T] = std::make_unique<TQuantTable>();
+        if (FQuantPrecision.size() < T + 1) FQuantPrecision.resize(T + 1, 0);
+        FQuantPrecision[T] = (Head >> 4) & 1;
+
+        TQuantTable& Table = *FQuantTables[T];
+        if (FQuantPrecision[T] == 0) {
+            std::uint8_t Bytes[64];
+            Stream.ReadBuffer(Bytes, 64);
+            for (int I = 0; I < 64; ++I) Table[I] = Bytes[I];
+        } else {
+            std::uint8_t Bytes[128];
+            Stream.ReadBuffer(Bytes, 128);
+            for (int I = 0; I < 64; ++I) Table[I] = std::int16_t(std::uint16_t(Bytes[2 * I] << 8 | Bytes[2 * I + 1]));
+        }
+
+        const std::uint8_t Next = ReadByte(Stream);
+        if (Next == 0xFF) {
+            Skip(Stream, -1);
+            return;
+        }
+        Head = Next;
+    }
+}
+
+// SOF0 (T.81 B.2.2): P (1), Y (2), X (2), Nf (1), then per component C (1), H/V (1), Tq (1).
+// Component records are addressed by identifier minus 1; identifiers outside 1 .. 3 and frames of
+// four or more components are refused as a format this codec does not handle.
+void TTessel::ReadFrameHeader(TStream& Stream)
+{
+    if (ReadByte(Stream) != 8) throw ETessel(TesselMessages::Unsupported);
+    FHeight = ReadWord(Stream);
+    FWidth = ReadWord(Stream);
+    const std::uint8_t Count = ReadByte(Stream);
+    if (Count >= 4) throw ETessel(TesselMessages::Unsupported);
+    FComponents = {};
+    for (int I = 0; I < Count; ++I) {
+        std::uint8_t Bytes[3];
+        Stream.ReadBuffer(Bytes, 3);
+        if (Bytes[0] < 1 || Bytes[0] > 3) throw ETessel(TesselMessages::Unsupported);
+        TFrameComponent& C = FComponents[Bytes[0] - 1];
+        C.HSampling = Bytes[1] >> 4;
+        C.VSampling = Bytes[1] & 15;
+        C.QuantIndex = Bytes[2];
+    }
+
+    const auto Blocks = [&](int I) { return std::uint8_t(FComponents[I].HSampling * FComponents[I].VSampling); };
+    const std::uint8_t A = Blocks(0), C = Blocks(1), D = Blocks(2);
+    if (C != D || A == 0 || 4 % A != 0) {
+        FSamplingMode = SamplingModeOther;
+        FBlocksPerMcu = {A, C, D};
+        return;
+    }
+    switch ((4 / A) * C) {
+    case 0: FSamplingMode = SamplingModeSingle; break;
+    case 1: FSamplingMode = SamplingMode420; break;
+    case 2: FSamplingMode = SamplingMode422; break;
+    case 4: FSamplingMode = SamplingModeSingle; break;
+    default:
+        FSamplingMode = SamplingModeOther;
+        FBlocksPerMcu = {A, C, D};
+        break;
+    }
+    FGrayBitmap = C == 0;
+}
+
+// A progressive frame is decoded whole by the platform's JPEG class (libjpeg-turbo); the frame
+// header is still read so that the size, the components and the same refusals apply.
+void TTessel::ReadProgressiveFrame(TStream& Stream)
+{
+    ReadFrameHeader(Stream);
+    if (!FData) return;
+    FData->SetPosition(0);
+    TJPEGImage Image;
+    Image.LoadFromStream(*FData);
+    if (!FBitmap) NewBitmap();
+    FBitmap->Assign(&Image);
+}
+
+// SOS (T.81 B.2.3): Ns (1), per component Cs (1) and Td/Ta (1), then Ss, Se, Ah/Al. Ss is passed
+// over by looking for Se = 63, the only spectral end of a baseline scan.
+void TTessel::ReadScanHeader(TStream& Stream)
+{
+    const std::uint8_t Count = ReadByte(Stream);
+    for (int I = 0; I < Count; ++I) {
+        std::uint8_t Bytes[2];
+        Stream.ReadBuffer(Bytes, 2);
+        if (Bytes[0] < 1 || Bytes[0] > 3) throw ETessel(TesselMessages::Unsupported);
+        TFrameComponent& C = FComponents[Bytes[0] - 1];
+        C.DCIndex = FHuffmanTables ? FHuffmanTables->IndexOfId(Bytes[1] >> 4) : -1;
+        C.ACIndex = FHuffmanTables ? FHuffmanTables->IndexOfId(std::uint8_t((Bytes[1] & 15) + 0x10)) : -1;
+    }
+    while (ReadByte(Stream) != 63) {
+    }
+    Skip(Stream, 1);
+}
+
+void TTessel::ReadRestartInterval(TStream& Stream, std::int32_t McusPerRow)
+{
+    FRestartInterval = ReadWord(Stream);
+    FRestartRows = McusPerRow > 0 ? FRestartInterval / McusPerRow : 0;
+}
 
 }  // namespace monoka

@@ -155,6 +155,7 @@ public:
 
     // ---- baseline decoder ----
     void Decode();  // FData into FBitmap
+    void Decode(const TDecodeOptions& Options);  // the same, with the plain entropy decoder or a lower size limit
     void SetUpFrame(TDecodeRun& Run);  // MCU grid and planes after ReadFrameHeader
     void FetchByte(TDecodeRun& Run);
     // N: the restart marker's number, or RestartSearch to look for the next marker.
