@@ -5,9 +5,29 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace monoka {
+
+struct TEncodeRun;
+
+// How one Encode runs. Every choice gives the same bytes; the choices exist so that the tests
+// can run the plain machinery beside the fast one and look at what is coded.
+struct TEncodeOptions {
+    // Code on the bit-string buffer with a table lookup per symbol (the oracle), instead of the
+    // packed 64-bit buffer over code tables prepared once per run.
+    bool PlainEntropyCoder = false;
+    // Receives every MCU row's quantised coefficients (Run.RowBuffer, in coding order) before
+    // they are coded; McuRow counts from 0.
+    std::function<void(const TEncodeRun& Run, std::int32_t McuRow)> OnMcuRow;
+};
+
+// A Huffman code ready to be sent: its bits right-aligned. Length 0: the table has no such symbol.
+struct TPackedCode {
+    std::uint32_t Bits = 0;
+    std::uint8_t Length = 0;
+};
 
 // Lives for one Encode call. The encoder may add fields for its own faster paths.
 struct TEncodeRun {
@@ -19,11 +39,35 @@ struct TEncodeRun {
     std::int32_t McusPerRow = 0;  // mx
     std::int32_t McuRows = 0;     // my
     // The quantised coefficients of one MCU row in coding order: MCU by MCU, component 0, 1, 2,
-    // each component's blocks in order, 64 values per block in zig-zag order.
+    // each component's blocks in order, 64 values per block in zig-zag order. A grey picture
+    // keeps component 0's blocks only.
     std::vector<std::int16_t> RowBuffer;
     std::array<std::int16_t, 3> Pred{};  // DC predictor per component
     std::uint8_t RestartNumber = 0;      // number of the next restart marker, 0 .. 7
     std::int32_t RowsSinceRestart = 0;   // MCU rows coded since the last restart
+
+    bool PlainEntropyCoder = false;  // see TEncodeOptions
+    std::int32_t McuRow = 0;         // the MCU row in the row buffer
+
+    // Grey pictures: one component in a non-interleaved scan, whose MCU is one block and whose
+    // blocks run in raster order over component 0's own grid, BlocksWide x BlocksHigh. The row
+    // buffer still holds one row of the interleaved MCU grid (V0 block rows); restart markers
+    // follow every RestartInterval of the scan's MCUs, as the DRI segment says.
+    bool Grey = false;
+    std::int32_t BlocksWide = 0;
+    std::int32_t BlocksHigh = 0;
+    std::int32_t RestartInterval = 0;     // 0: no restarts
+    std::int32_t ScanMcusSinceRestart = 0;
+    std::int64_t ScanMcusLeft = 0;
+
+    // The packed coder: codes per component (DC by category, AC by symbol byte), up to 63 bits
+    // waiting right-aligned in BitAccumulator, and the stuffed bytes of the row being coded.
+    bool PackedCodesReady = false;
+    std::array<std::array<TPackedCode, 16>, 3> DCCodes{};
+    std::array<std::array<TPackedCode, 256>, 3> ACCodes{};
+    std::uint64_t BitAccumulator = 0;
+    std::int32_t BitCount = 0;
+    std::vector<std::uint8_t> Output;
 };
 
 }  // namespace monoka

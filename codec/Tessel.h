@@ -167,6 +167,7 @@ public:
 
     // ---- encoder ----
     void Encode();  // FBitmap into a new FData; nothing without a bitmap
+    void Encode(const TEncodeOptions& Options);  // the same, with the plain coder or a row hook
     void ConvertToYcc(TBitmap& Bitmap, TYccPlanes& Planes);
     void EncodeMcuRow(TEncodeRun& Run);  // the row buffer into FBitBuffer, whole bytes to FData
     void FlushBits();  // pad with 1 bits to a whole byte, write, empty

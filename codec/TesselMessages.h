@@ -11,6 +11,11 @@ inline constexpr const char* InvalidJpeg = "Tessel: JPEGイメージが不正で
 inline constexpr const char* NoImage = "Tessel: イメージがありません";
 inline constexpr const char* CannotResize = "Tessel: サイズを変更できません";
 inline constexpr const char* ClipboardEmpty = "Tessel: クリップボードが空か、または有効な形式のデータがありません";
+// Raised as ETessel by the encoder, for pictures a baseline file cannot carry.
+inline constexpr const char* NoPixels = "Tessel: 幅または高さが 0 のイメージは保存できません";
+inline constexpr const char* TooLargeToSave = "Tessel: 幅または高さが 65535 を超えるイメージは保存できません";
+inline constexpr const char* HuffmanCodeMissing = "Tessel: ハフマンテーブルに必要な符号がありません";
+inline constexpr const char* RestartIntervalTooLarge = "Tessel: リスタート間隔が 65535 MCU を超えます";
 
 // Raised as the platform's general Exception (unprefixed) by the bit strings and the
 // Huffman code generation.
