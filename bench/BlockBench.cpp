@@ -55,25 +55,50 @@ template <void (*Transform)(TBlock&)> void RunTransform(benchmark::State& State,
     State.SetItemsProcessed(State.iterations());
 }
 
-void BM_ForwardDct_Plain(benchmark::State& State) { RunTransform<PlainForwardDct>(State, SampleBlocks()); }
-void BM_ForwardDct_Fast(benchmark::State& State) { RunTransform<FastForwardDct>(State, SampleBlocks()); }
-void BM_InverseDct_Plain(benchmark::State& State) { RunTransform<PlainInverseDct>(State, CoefficientBlocks()); }
-void BM_InverseDct_Fast(benchmark::State& State) { RunTransform<FastInverseDct>(State, CoefficientBlocks()); }
+void SkipWithoutAvx2(benchmark::State& State)
+{
+    if (!Avx2Supported()) State.SkipWithError("no AVX2 on this processor");
+}
 
-void BM_InverseDct_FastDense(benchmark::State& State)
+void BM_ForwardDct_Plain(benchmark::State& State) { RunTransform<PlainForwardDct>(State, SampleBlocks()); }
+void BM_ForwardDct_Scalar(benchmark::State& State) { RunTransform<ScalarForwardDct>(State, SampleBlocks()); }
+void BM_ForwardDct_Avx2(benchmark::State& State)
+{
+    SkipWithoutAvx2(State);
+    if (Avx2Supported()) RunTransform<Avx2ForwardDct>(State, SampleBlocks());
+}
+void BM_InverseDct_Plain(benchmark::State& State) { RunTransform<PlainInverseDct>(State, CoefficientBlocks()); }
+void BM_InverseDct_Scalar(benchmark::State& State) { RunTransform<ScalarInverseDct>(State, CoefficientBlocks()); }
+void BM_InverseDct_Avx2(benchmark::State& State)
+{
+    SkipWithoutAvx2(State);
+    if (Avx2Supported()) RunTransform<Avx2InverseDct>(State, CoefficientBlocks());
+}
+
+// Every coefficient non-zero: the inverse form can skip no term.
+std::vector<TBlock> DenseBlocks()
 {
     std::mt19937 Random(3);
     std::vector<TBlock> Blocks(256);
     for (TBlock& Block : Blocks)
-        for (auto& C : Block) C = std::int16_t(int(Random() % 201) - 100);
-    RunTransform<FastInverseDct>(State, Blocks);
+        for (auto& C : Block) C = std::int16_t(1 + Random() % 100);
+    return Blocks;
+}
+void BM_InverseDct_ScalarDense(benchmark::State& State) { RunTransform<ScalarInverseDct>(State, DenseBlocks()); }
+void BM_InverseDct_Avx2Dense(benchmark::State& State)
+{
+    SkipWithoutAvx2(State);
+    if (Avx2Supported()) RunTransform<Avx2InverseDct>(State, DenseBlocks());
 }
 
 BENCHMARK(BM_ForwardDct_Plain);
-BENCHMARK(BM_ForwardDct_Fast);
+BENCHMARK(BM_ForwardDct_Scalar);
+BENCHMARK(BM_ForwardDct_Avx2);
 BENCHMARK(BM_InverseDct_Plain);
-BENCHMARK(BM_InverseDct_Fast);
-BENCHMARK(BM_InverseDct_FastDense);
+BENCHMARK(BM_InverseDct_Scalar);
+BENCHMARK(BM_InverseDct_Avx2);
+BENCHMARK(BM_InverseDct_ScalarDense);
+BENCHMARK(BM_InverseDct_Avx2Dense);
 
 // The decoder's lookup: the input bits start with a code of the luminance AC table, chosen with
 // the frequencies short codes have in real scans (each code length half as likely as the last).

@@ -2,6 +2,8 @@
 // the pixels it covers, no interpolation) and the planes into the 24-bit bitmap (JFIF YCbCr to RGB).
 #include "codec/Tessel.h"
 
+#include "codec/Rounding.h"
+
 #include <cmath>
 
 namespace monoka {
@@ -112,9 +114,9 @@ void TTessel::YccToBitmap(const TYccPlanes& Planes, TBitmap& Bitmap, std::int32_
         for (std::int32_t X = 0; X < FWidth; ++X) {
             const double Luma = Ys[X];
             std::uint8_t* Pixel = Row + 3 * std::size_t(X);
-            Pixel[2] = Clamp255(std::llrint(P.CrToR[Crs[X]] + Luma));
-            Pixel[1] = Clamp255(std::llrint((Luma - P.CbToG[Cbs[X]]) - P.CrToG[Crs[X]]));
-            Pixel[0] = Clamp255(std::llrint(P.CbToB[Cbs[X]] + Luma));
+            Pixel[2] = Clamp255(RoundHalfEven(P.CrToR[Crs[X]] + Luma));
+            Pixel[1] = Clamp255(RoundHalfEven((Luma - P.CbToG[Cbs[X]]) - P.CrToG[Crs[X]]));
+            Pixel[0] = Clamp255(RoundHalfEven(P.CbToB[Cbs[X]] + Luma));
         }
     }
 }

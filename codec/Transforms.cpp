@@ -2,49 +2,19 @@
 // cosine table, with the level shift of 128 applied to the DC coefficient alone (as -/+ 1024).
 #include "codec/Tessel.h"
 
+#include "codec/TransformKernels.h"
+
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace monoka {
 
-namespace {
-
-// A sum rounded to the nearest integer (ties to even, the default rounding mode) and kept in
-// 16 bits; a sum outside the 16-bit range wraps, as a 16-bit store does.
-inline std::int16_t Round16(double Value) { return static_cast<std::int16_t>(std::llrint(Value)); }
-
-// The products of two cosines for every term of every output, in the order each sum takes its
-// terms. Forward: term t = x*8 + y (x outer, y inner) of output o = u*8 + v holds
-// CosTable[x][v] * CosTable[y][u]. Inverse: term t = v*8 + u (v outer, u inner) of output
-// o = y*8 + x holds CosTable[x][v] * CosTable[y][u]. Each product is the double the direct sum
-// forms, so using it changes no bit; indexing by term first lets one pass over a term feed all
-// 64 outputs, which the compiler runs two or four outputs at a time.
-using TProductTable = std::array<std::array<double, 64>, 64>;
-
-struct TProducts {
-    TProductTable Forward;
-    TProductTable Inverse;
-};
-
-const TProducts& Products()
-{
-    static const TProducts Table = [] {
-        const TCosTable& C = CosTable();
-        TProducts P{};
-        for (int A = 0; A < 8; ++A)
-            for (int B = 0; B < 8; ++B)
-                for (int U = 0; U < 8; ++U)
-                    for (int V = 0; V < 8; ++V) {
-                        // Forward: x = A, y = B, output (u, v).
-                        P.Forward[A * 8 + B][U * 8 + V] = C[A][V] * C[B][U];
-                        // Inverse: v = A, u = B, output (y, x) = (U, V).
-                        P.Inverse[A * 8 + B][U * 8 + V] = C[V][A] * C[U][B];
-                    }
-        return P;
-    }();
-    return Table;
-}
-
-}  // namespace
+#if defined(__FAST_MATH__)
+#error "the codec's sums must be formed exactly as written: build without -ffast-math"
+#endif
+static_assert(std::numeric_limits<double>::is_iec559, "the sums are IEEE double sums");
 
 constinit const std::array<double, 64> DCTScale = []() constexpr {
     std::array<double, 64> Scale{};
@@ -75,11 +45,31 @@ const TCosTable& CosTable()
     return Table;
 }
 
-void InitCosTable()
+const dct::TProducts& dct::Products()
 {
-    CosTable();
-    Products();
+    static const TProducts Table = [] {
+        const TCosTable& C = CosTable();
+        TProducts P{};
+        for (int A = 0; A < 8; ++A)
+            for (int B = 0; B < 8; ++B)
+                for (int U = 0; U < 8; ++U)
+                    for (int V = 0; V < 8; ++V) {
+                        // Forward: term (x, y) = (A, B) of output (u, v) = (U, V).
+                        P.Forward[A * 8 + B][U * 8 + V] = C[A][V] * C[B][U];
+                        // Inverse: term (v, u) = (A, B) of output (y, x) = (U, V).
+                        P.Inverse[A * 8 + B][U * 8 + V] = C[V][A] * C[U][B];
+                    }
+        return P;
+    }();
+    return Table;
 }
+
+
+namespace {
+// The plain forms round with the library's own function, so that they share nothing with the
+// fast forms they are the oracle for.
+std::int16_t PlainRound16(double Value) { return static_cast<std::int16_t>(std::llrint(Value)); }
+}  // namespace
 
 void PlainForwardDct(TBlock& Block)
 {
@@ -90,7 +80,7 @@ void PlainForwardDct(TBlock& Block)
             double Acc = 0;
             for (int X = 0; X < 8; ++X)
                 for (int Y = 0; Y < 8; ++Y) Acc += (C[X][V] * C[Y][U]) * Block[Y * 8 + X];
-            Result[U * 8 + V] = Round16(Acc * DCTScale[U * 8 + V]);
+            Result[U * 8 + V] = PlainRound16(Acc * DCTScale[U * 8 + V]);
         }
     Result[0] = std::int16_t(Result[0] - 1024);
     Block = Result;
@@ -106,48 +96,50 @@ void PlainInverseDct(TBlock& Block)
             double Acc = 0;
             for (int V = 0; V < 8; ++V)
                 for (int U = 0; U < 8; ++U) Acc += ((C[X][V] * C[Y][U]) * Block[U * 8 + V]) * DCTScale[U * 8 + V];
-            Result[Y * 8 + X] = Round16(Acc);
+            Result[Y * 8 + X] = PlainRound16(Acc);
         }
     Block = Result;
 }
 
-void FastForwardDct(TBlock& Block)
+void ScalarForwardDct(TBlock& Block) { dct::ForwardSums(Block, dct::Products().Forward); }
+
+void ScalarInverseDct(TBlock& Block) { dct::InverseSums(Block, dct::Products().Inverse); }
+
+namespace {
+
+struct TTransformBuild {
+    bool UseAvx2;
+    void (*Forward)(TBlock&);
+    void (*Inverse)(TBlock&);
+};
+
+const TTransformBuild& Build()
 {
-    const TProductTable& P = Products().Forward;
-    alignas(32) double Acc[64] = {};
-    for (int X = 0; X < 8; ++X)
-        for (int Y = 0; Y < 8; ++Y) {
-            const double Sample = Block[Y * 8 + X];
-            const auto& Row = P[X * 8 + Y];
-            for (int O = 0; O < 64; ++O) Acc[O] += Row[O] * Sample;
-        }
-    TBlock Result;
-    for (int O = 0; O < 64; ++O) Result[O] = Round16(Acc[O] * DCTScale[O]);
-    Result[0] = std::int16_t(Result[0] - 1024);
-    Block = Result;
+    static const TTransformBuild Chosen = [] {
+        const char* Setting = std::getenv("MONOKA_SIMD");
+        const bool Allowed = !(Setting && std::strcmp(Setting, "0") == 0);
+        if (Allowed && Avx2Supported()) return TTransformBuild{true, &Avx2ForwardDct, &Avx2InverseDct};
+        return TTransformBuild{false, &ScalarForwardDct, &ScalarInverseDct};
+    }();
+    return Chosen;
 }
 
-// A zero coefficient adds a zero term, which leaves every sum as it is (the sums start at +0 and
-// round to nearest, so they never become -0): such terms are skipped. Most dequantised blocks
-// hold a handful of non-zero coefficients.
-void FastInverseDct(TBlock& Block)
+}  // namespace
+
+void FastForwardDct(TBlock& Block) { Build().Forward(Block); }
+
+void FastInverseDct(TBlock& Block) { Build().Inverse(Block); }
+
+bool TransformsUseAvx2() { return Build().UseAvx2; }
+
+void InitCosTable()
 {
-    const TProductTable& P = Products().Inverse;
-    Block[0] = std::int16_t(Block[0] + 1024);
-    alignas(32) double Acc[64] = {};
-    for (int V = 0; V < 8; ++V)
-        for (int U = 0; U < 8; ++U) {
-            const std::int16_t Coefficient = Block[U * 8 + V];
-            if (Coefficient == 0) continue;
-            const double Value = Coefficient;
-            const double Scale = DCTScale[U * 8 + V];
-            const auto& Row = P[V * 8 + U];
-            for (int O = 0; O < 64; ++O) Acc[O] += (Row[O] * Value) * Scale;
-        }
-    TBlock Result;
-    for (int O = 0; O < 64; ++O) Result[O] = Round16(Acc[O]);
-    Block = Result;
+    CosTable();
+    dct::Products();
+    Build();
 }
+
+double ProductThenSum(double A, double B, double C) { return A * B + C; }
 
 void TTessel::ForwardDCT() { FastForwardDct(FBlock); }
 

@@ -32,8 +32,23 @@ void PlainForwardDct(TBlock& Block);
 void PlainInverseDct(TBlock& Block);
 
 // The same results from precomputed 64 x 64 cosine products, summed in the same order for
-// each output; several outputs are summed side by side, which leaves each sum unchanged.
+// each output; several outputs are summed side by side, which leaves each sum unchanged. The
+// AVX2 build is used where the processor has AVX2, chosen once at the first call; the
+// environment variable MONOKA_SIMD=0, set before the program starts, keeps the scalar build.
 void FastForwardDct(TBlock& Block);
 void FastInverseDct(TBlock& Block);
+bool TransformsUseAvx2();
+
+// Each build by name, so that the tests hold every one of them to the plain sums.
+void ScalarForwardDct(TBlock& Block);
+void ScalarInverseDct(TBlock& Block);
+bool Avx2Supported();                // the AVX2 build may run only where this is true
+void Avx2ForwardDct(TBlock& Block);
+void Avx2InverseDct(TBlock& Block);
+
+// A * B + C with the product rounded to a double before the addition, exactly as every sum of
+// the codec is formed; a build that fused the two (a contracted multiply-add) gives another
+// result, which the tests detect.
+double ProductThenSum(double A, double B, double C);
 
 }  // namespace monoka

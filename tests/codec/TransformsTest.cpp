@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
+#include <vector>
 
 using namespace monoka;
 
@@ -19,10 +21,17 @@ struct TImplementation {
     TTransform Inverse;
 };
 
-const TImplementation Implementations[] = {
-    {"plain", &PlainForwardDct, &PlainInverseDct},
-    {"fast", &FastForwardDct, &FastInverseDct},
-};
+// Every build of the transforms; the AVX2 one only where the processor can run it.
+std::vector<TImplementation> Implementations()
+{
+    std::vector<TImplementation> List = {
+        {"plain", &PlainForwardDct, &PlainInverseDct},
+        {"scalar", &ScalarForwardDct, &ScalarInverseDct},
+        {"chosen", &FastForwardDct, &FastInverseDct},
+    };
+    if (Avx2Supported()) List.push_back({"avx2", &Avx2ForwardDct, &Avx2InverseDct});
+    return List;
+}
 
 TBlock Filled(std::int16_t Value)
 {
@@ -56,7 +65,7 @@ TEST(Transforms, Tables)
 
 TEST(Transforms, ForwardWorkedBlocks)
 {
-    for (const auto& Impl : Implementations) {
+    for (const auto& Impl : Implementations()) {
         SCOPED_TRACE(Impl.Name);
         TBlock Block = Filled(128);
         Impl.Forward(Block);
@@ -84,7 +93,7 @@ TEST(Transforms, ForwardWorkedBlocks)
 TEST(Transforms, InverseWorkedBlocks)
 {
     const std::int16_t Ramp[8] = {145, 143, 138, 131, 125, 118, 113, 111};
-    for (const auto& Impl : Implementations) {
+    for (const auto& Impl : Implementations()) {
         SCOPED_TRACE(Impl.Name);
         TBlock Block{};
         Impl.Inverse(Block);
@@ -135,6 +144,8 @@ TEST(Transforms, CodecObjectTransformsItsBlock)
 // coefficient blocks from sparse dequantised ones to arbitrary 16-bit values.
 TEST(Transforms, FastFormsEqualThePlainSumsOnRandomBlocks)
 {
+    const auto Builds = Implementations();
+    std::printf("transforms chosen: %s\n", TransformsUseAvx2() ? "AVX2" : "scalar");
     std::mt19937 Random(2024);
     for (int N = 0; N < 200000; ++N) {
         TBlock Samples;
@@ -144,11 +155,6 @@ TEST(Transforms, FastFormsEqualThePlainSumsOnRandomBlocks)
             else if (Kind == 1) S = std::int16_t(100 + Random() % 16);  // smooth
             else S = std::int16_t(Random() % 2 ? 0 : 255);              // hard edges
         }
-        TBlock Plain = Samples, Fast = Samples;
-        PlainForwardDct(Plain);
-        FastForwardDct(Fast);
-        ASSERT_EQ(Plain, Fast) << "forward, block " << N;
-
         TBlock Coefficients{};
         if (N % 4 == 0) {
             for (auto& C : Coefficients) C = std::int16_t(Random());
@@ -157,12 +163,25 @@ TEST(Transforms, FastFormsEqualThePlainSumsOnRandomBlocks)
             for (int K = 0; K < NonZero; ++K)
                 Coefficients[Random() % 64] = std::int16_t(int(Random() % 2001) - 1000);
         }
-        Plain = Coefficients;
-        Fast = Coefficients;
-        PlainInverseDct(Plain);
-        FastInverseDct(Fast);
-        ASSERT_EQ(Plain, Fast) << "inverse, block " << N;
+        TBlock PlainForward = Samples, PlainInverse = Coefficients;
+        PlainForwardDct(PlainForward);
+        PlainInverseDct(PlainInverse);
+        for (std::size_t I = 1; I < Builds.size(); ++I) {
+            TBlock Forward = Samples, Inverse = Coefficients;
+            Builds[I].Forward(Forward);
+            Builds[I].Inverse(Inverse);
+            ASSERT_EQ(Forward, PlainForward) << Builds[I].Name << " forward, block " << N;
+            ASSERT_EQ(Inverse, PlainInverse) << Builds[I].Name << " inverse, block " << N;
+        }
     }
+}
+
+// The sums are formed with the product rounded before the addition: (1 + 2^-30)(1 - 2^-30)
+// rounds to 1, so adding -1 gives 0; a fused multiply-add would give -2^-60.
+TEST(Transforms, ProductsAreRoundedBeforeTheyAreAdded)
+{
+    const double E = std::ldexp(1.0, -30);
+    EXPECT_EQ(ProductThenSum(1 + E, 1 - E, -1), 0.0);
 }
 
 // Forward then inverse without quantisation returns every sample within 2; the 2 is rare
