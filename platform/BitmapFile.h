@@ -5,6 +5,23 @@
 
 namespace monoka {
 
+// Why a bitmap or PNG file was refused; each text follows PlatformMessages::InvalidBitmap
+// or InvalidPng after a colon, so the user sees the platform's text and the reason.
+namespace BitmapFileMessages {
+inline constexpr const char* Truncated = "ファイルが途中で終わっています";
+inline constexpr const char* NotBitmap = "BM で始まっていません";
+inline constexpr const char* HeaderSize = "ヘッダーの長さ %d には対応していません";
+inline constexpr const char* Dimensions = "幅または高さが不正です (%d x %d)";
+inline constexpr const char* BitCount = "%d ビット/ピクセルには対応していません";
+inline constexpr const char* Compression = "圧縮形式 %d には対応していません";
+inline constexpr const char* CompressionForDepth = "圧縮形式 %d は %d ビット/ピクセルには使えません";
+inline constexpr const char* TopDownRle = "RLE 圧縮のビットマップは上から下の行順にできません";
+inline constexpr const char* Masks = "カラー マスクが不正です";
+inline constexpr const char* PixelOffset = "ピクセル データの位置が不正です";
+inline constexpr const char* EmptyPicture = "空の画像は保存できません";
+inline constexpr const char* NotPng = "PNG の署名がありません";
+}  // namespace BitmapFileMessages
+
 // Reads a BMP file (1, 4, 8, 16, 24 or 32 bits per pixel; BI_RGB or BI_BITFIELDS;
 // bottom-up or top-down rows) from the stream's position into Bitmap as 24 bits.
 // Raises EInvalidGraphic for a malformed file, never reading outside the data.
