@@ -117,6 +117,16 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileNam
         if (Mode == TFileMode::fmCreate) throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, Reason}));
         throw EFOpenError(FormatMessage(PlatformMessages::FOpen, {FileName, Reason}));
     }
+    // fopen opens a folder for reading, and its size then reads as 2^63 - 1: a reader that
+    // sizes a buffer by it would ask for exabytes. A folder is not a file that can be opened.
+    struct stat Info;
+    if (fstat(fileno(FFile), &Info) == 0 && S_ISDIR(Info.st_mode)) {
+        std::fclose(FFile);
+        FFile = nullptr;
+        const std::string Reason = std::strerror(EISDIR);
+        if (Mode == TFileMode::fmCreate) throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, Reason}));
+        throw EFOpenError(FormatMessage(PlatformMessages::FOpen, {FileName, Reason}));
+    }
 }
 
 TFileStream::~TFileStream()

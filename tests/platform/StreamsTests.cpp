@@ -1,0 +1,162 @@
+// StreamsTests.cpp: short reads and the read error, file open and create errors, and the
+// temporary-file write that never loses the old file.
+#include "TestSupport.h"
+#include "platform/BitmapFile.h"
+#include "platform/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace monoka {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+// The file names in Folder, sorted.
+std::vector<std::string> Listing(const std::string& Folder)
+{
+    std::vector<std::string> Names;
+    for (const auto& Entry : fs::directory_iterator(Folder)) Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+std::string Text(const std::vector<std::uint8_t>& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
+
+// The same checks on both kinds of stream: Read moves what is there, ReadBuffer all or nothing.
+void CheckShortReads(TStream& Stream)
+{
+    char Buffer[16] = {};
+    Stream.SetPosition(0);
+    EXPECT_EQ(Stream.Read(Buffer, 16), 5);
+    EXPECT_EQ(std::string(Buffer, 5), "hello");
+    EXPECT_EQ(Stream.Read(Buffer, 4), 0);  // at the end: no error, nothing moved
+    Stream.SetPosition(2);
+    try {
+        Stream.ReadBuffer(Buffer, 4);
+        ADD_FAILURE() << "a short ReadBuffer passed";
+    } catch (const EReadError& E) {
+        EXPECT_EQ(E.Message(), PlatformMessages::StreamRead);
+    }
+    Stream.SetPosition(5);
+    EXPECT_NO_THROW(Stream.ReadBuffer(Buffer, 0));
+    Stream.SetPosition(1);
+    EXPECT_NO_THROW(Stream.ReadBuffer(Buffer, 4));
+    EXPECT_EQ(std::string(Buffer, 4), "ello");
+    EXPECT_EQ(Stream.Size(), 5);
+}
+
+TEST(Streams, MemoryStreamShortReads)
+{
+    TMemoryStream Stream;
+    Stream.WriteBuffer("hello", 5);
+    CheckShortReads(Stream);
+}
+
+TEST(Streams, FileStreamShortReads)
+{
+    TTempDir Dir;
+    WriteWholeFile(Dir.File("five"), {'h', 'e', 'l', 'l', 'o'});
+    TFileStream Stream(Dir.File("five"), TFileMode::fmOpenRead);
+    CheckShortReads(Stream);
+}
+
+TEST(Streams, MemoryStreamWritePastTheEndFillsTheGapWithZeros)
+{
+    TMemoryStream Stream;
+    Stream.WriteBuffer("ab", 2);
+    Stream.Seek(3, TSeekOrigin::soCurrent);
+    Stream.WriteBuffer("z", 1);
+    EXPECT_EQ(Stream.Bytes(), (std::vector<std::uint8_t>{'a', 'b', 0, 0, 0, 'z'}));
+    EXPECT_EQ(Stream.Seek(-100, TSeekOrigin::soCurrent), 0);
+    EXPECT_EQ(Stream.Seek(-1, TSeekOrigin::soEnd), 5);
+}
+
+TEST(Streams, OpenAndCreateErrorsNameTheFile)
+{
+    TTempDir Dir;
+    const std::string Missing = Dir.File("missing.bmp");
+    try {
+        TFileStream Stream(Missing, TFileMode::fmOpenRead);
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const EFOpenError& E) {
+        EXPECT_EQ(E.Message(), FormatMessage(PlatformMessages::FOpen, {Missing, "No such file or directory"}));
+    }
+    EXPECT_THROW(TFileStream(Dir.File("no/such/folder.bmp"), TFileMode::fmCreate), EFCreateError);
+    // A folder is not a file: fopen would open it, and its size would read as 2^63 - 1.
+    try {
+        TFileStream Stream(Dir.Path(), TFileMode::fmOpenRead);
+        ADD_FAILURE() << "opened a folder";
+    } catch (const EFOpenError& E) {
+        EXPECT_NE(E.Message().find(Dir.Path()), std::string::npos) << E.Message();
+    }
+    TMemoryStream Memory;
+    EXPECT_THROW(Memory.LoadFromFile(Dir.Path()), EFOpenError);
+}
+
+// ---- writing through a temporary file ----
+
+TEST(WriteFileSafely, AFailureInsideTheBodyLeavesTheOldFileAndNoTemporaryFile)
+{
+    TTempDir Dir;
+    const std::string Target = Dir.File("picture.bmp");
+    WriteWholeFile(Target, {'o', 'l', 'd'});
+    try {
+        WriteFileSafely(Target, [](TStream& Stream) {
+            Stream.WriteBuffer("new content", 11);
+            throw std::runtime_error("disk on fire");
+        });
+        ADD_FAILURE() << "the body's exception was lost";
+    } catch (const std::runtime_error& E) {
+        EXPECT_STREQ(E.what(), "disk on fire");
+    }
+    EXPECT_EQ(Text(ReadWholeFile(Target)), "old");
+    EXPECT_EQ(Listing(Dir.Path()), std::vector<std::string>{"picture.bmp"});
+}
+
+TEST(WriteFileSafely, ASuccessReplacesTheFileAndKeepsItsPermissions)
+{
+    TTempDir Dir;
+    const std::string Target = Dir.File("picture.bmp");
+    WriteWholeFile(Target, {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(Target.c_str(), 0640), 0);
+    WriteFileSafely(Target, [](TStream& Stream) { Stream.WriteBuffer("new", 3); });
+    EXPECT_EQ(Text(ReadWholeFile(Target)), "new");
+    struct stat Info;
+    ASSERT_EQ(stat(Target.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, 0640u);
+    EXPECT_EQ(Listing(Dir.Path()), std::vector<std::string>{"picture.bmp"});
+
+    // A new file gets what the umask allows, not mkstemp's 0600.
+    const std::string Fresh = Dir.File("fresh.bmp");
+    WriteFileSafely(Fresh, [](TStream& Stream) { Stream.WriteBuffer("x", 1); });
+    const mode_t Mask = umask(0);
+    umask(Mask);
+    ASSERT_EQ(stat(Fresh.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, 0666u & ~Mask);
+}
+
+TEST(WriteFileSafely, AMissingFolderIsACreateError)
+{
+    TTempDir Dir;
+    EXPECT_THROW(WriteFileSafely(Dir.File("none/picture.bmp"), [](TStream&) {}), EFCreateError);
+    EXPECT_TRUE(Listing(Dir.Path()).empty());
+}
+
+TEST(WriteFileSafely, SavingAPictureThatCannotBeWrittenLeavesTheOldFile)
+{
+    TTempDir Dir;
+    const std::string Target = Dir.File("picture.bmp");
+    WriteWholeFile(Target, {'o', 'l', 'd'});
+    TBitmap Empty;
+    EXPECT_THROW(Empty.SaveToFile(Target), EInvalidGraphic);
+    EXPECT_EQ(Text(ReadWholeFile(Target)), "old");
+    EXPECT_EQ(Listing(Dir.Path()), std::vector<std::string>{"picture.bmp"});
+}
+
+}  // namespace
+}  // namespace monoka
