@@ -7,6 +7,7 @@
 #include "app/gui/MainForm.h"
 #include "app/gui/ParamsForm.h"
 
+#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -55,6 +56,13 @@ TForms::~TForms()
     FForm3.reset();
     FForm2.reset();
     FForm1.reset();
+}
+
+void OpenFileFromArguments(const QStringList& Arguments)
+{
+    if (Arguments.size() < 2) return;
+    const std::string FileName = QFile::encodeName(Arguments[1]).toStdString();
+    Guarded([&] { Form1->OpenFile(FileName); });
 }
 
 }  // namespace monoka

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QStringList>
 
 #include <memory>
 
@@ -36,5 +37,9 @@ private:
     std::unique_ptr<TForm2> FForm2;
     std::unique_ptr<TForm3> FForm3;
 };
+
+// `monoka FILE`: opens the first argument after the program's name as the open command would,
+// reporting a failure like any command's. Nothing happens without one.
+void OpenFileFromArguments(const QStringList& Arguments);
 
 }  // namespace monoka

@@ -1,5 +1,5 @@
 // PictureDialog.h: the open and save dialogs with a picture preview, set up by a filter text
-// of "description|patterns|description|patterns…" pairs.
+// of "name|patterns|name|patterns…" pairs.
 #pragma once
 
 #include <QStringList>
@@ -13,8 +13,8 @@ class QWidget;
 
 namespace monoka {
 
-// Qt's name filters for a filter text. The user sees each description exactly as written;
-// Qt reads the patterns from the last parentheses, separated by spaces, so each description
+// Qt's name filters for a filter text. The user sees each name exactly as written; Qt reads
+// the patterns from the last parentheses, separated by spaces, so each name
 // gets a parenthesised list of its patterns appended (empty patterns left out).
 QStringList QtNameFilters(const std::string& Filter);
 

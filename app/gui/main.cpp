@@ -1,11 +1,9 @@
 // main.cpp: the desktop program's start-up: register the picture formats, create the three
 // windows, open a file named on the command line, and run until the main window closes.
 #include "app/gui/Application.h"
-#include "app/gui/ErrorReport.h"
 #include "app/gui/MainForm.h"
 #include "platform/BitmapFile.h"
 
-#include <QFile>
 #include <QTimer>
 
 int main(int Argc, char** Argv)
@@ -16,12 +14,7 @@ int main(int Argc, char** Argv)
 
     TForms Forms;
     Form1->show();
-
-    // monoka FILE opens FILE as the open command would, once the windows are up.
-    const QStringList Arguments = App.arguments().mid(1);
-    if (!Arguments.isEmpty()) {
-        const std::string FileName = QFile::encodeName(Arguments.first()).toStdString();
-        QTimer::singleShot(0, Form1, [FileName] { Guarded([&] { Form1->OpenFile(FileName); }); });
-    }
+    // Opened once the event loop runs, so a failure's message box appears over the windows.
+    QTimer::singleShot(0, Form1, [&App] { OpenFileFromArguments(App.arguments()); });
     return App.exec();
 }

@@ -230,3 +230,15 @@ TEST(ErrorReport, FailureIsShownInAMessageBoxHoldingTheExceptionText)
     EXPECT_TRUE(Text.startsWith(QString::fromUtf8(PlatformMessages::InvalidBitmap))) << Text.toStdString();
     EXPECT_EQ(Icon, QMessageBox::Critical);
 }
+
+TEST_F(FileCommands, FileNamedAtStartOpensAsTheOpenCommandWould)
+{
+    OpenFileFromArguments({QStringLiteral("monoka")});
+    EXPECT_TRUE(Form1->Image1->Picture().Empty());
+    const std::string File = Picture("start.bmp", 5, 4);
+    OpenFileFromArguments({QStringLiteral("monoka"), QString::fromStdString(File)});
+    EXPECT_EQ(Shown(), ColourfulPixels(5, 4));
+    EXPECT_EQ(Unconverted(), ColourfulPixels(5, 4));
+    OpenFileFromArguments({QStringLiteral("monoka"), QString::fromStdString(Temp.File("start.jpeg"))});
+    EXPECT_EQ(Reports, std::vector<std::string>{JpegNotYetMessage});
+}
