@@ -33,7 +33,6 @@ namespace {
 // 16 bits; a sum outside the 16-bit range wraps, as a 16-bit store does.
 [[gnu::always_inline]] inline std::int16_t Round16(double Value) { return static_cast<std::int16_t>(RoundHalfEven(Value)); }
 
-
 [[gnu::always_inline]] inline void ForwardSums(TBlock& Block, const TProductTable& P)
 {
     alignas(64) double Acc[64] = {};

@@ -79,6 +79,16 @@ TEST(Transforms, ForwardWorkedBlocks)
         Impl.Forward(Block);
         EXPECT_EQ(Block, OneCoefficient(0, -1024));
 
+        // DC sums of 8196 and 8204 scale to the halves 1024.5 and 1025.5: ties go to the even side.
+        Block = Filled(128);
+        Block[9] = 132;
+        Impl.Forward(Block);
+        EXPECT_EQ(Block[0], 0);
+        Block = Filled(128);
+        Block[9] = 140;
+        Impl.Forward(Block);
+        EXPECT_EQ(Block[0], 2);
+
         // A horizontal ramp, every row 0, 32, .. 224: only row 0 of the coefficients is non-zero.
         for (int R = 0; R < 8; ++R)
             for (int K = 0; K < 8; ++K) Block[std::size_t(R * 8 + K)] = std::int16_t(32 * K);
