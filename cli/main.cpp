@@ -3,6 +3,7 @@
 #include "app/Convert.h"
 #include "cli/CliOptions.h"
 #include "cli/Decode.h"
+#include "cli/Encode.h"
 #include "platform/BitmapFile.h"
 #include "platform/Exceptions.h"
 
@@ -120,7 +121,7 @@ int RunNotYet(const TOptions& O)
 
 int RunDecode(const TOptions& O) { return RunDecodeCommand(O); }
 
-int RunEncode(const TOptions& O) { return RunNotYet(O); }
+int RunEncode(const TOptions& O) { return RunEncodeCommand(O); }
 int RunInfo(const TOptions& O) { return RunNotYet(O); }
 
 }  // namespace

@@ -114,7 +114,22 @@ void TTessel::SaveToStream(TStream& Stream)
     Stream.CopyFrom(*FData, FData->Size());
 }
 
-void TTessel::Assign(TPersistent*) { NotImplemented(); }
+void TTessel::Assign(TPersistent* Source)
+{
+    // A platform bitmap: shared pixels, the decoded form alone; the next save encodes it.
+    if (auto* Bitmap = dynamic_cast<TBitmap*>(Source)) {
+        DropBitmap();
+        NewBitmap();
+        FBitmap->Assign(Bitmap);
+        FHeight = Bitmap->GetHeight();
+        FWidth = Bitmap->GetWidth();
+        FBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+        FGrayBitmap = false;
+        DropData();
+        return;
+    }
+    NotImplemented();
+}
 void TTessel::AssignTo(TPersistent*) { NotImplemented(); }
 void TTessel::Draw(TCanvas&, const TRect&) { NotImplemented(); }
 void TTessel::LoadFromClipboardFormat(TClipboardFormat, TClipboardData, std::uint32_t) { NotImplemented(); }
