@@ -1,0 +1,287 @@
+// ExifWriter.cpp: builds an APP1 "Exif" segment from the fields of TExifInfo (TIFF 6.0 section 2,
+// EXIF 2.2 4.6) and inserts it right after the SOI marker of an existing JPEG file.
+#include "exif/ExifInfo.h"
+#include "platform/Exceptions.h"
+#include "platform/JPEGImage.h"
+#include "platform/Streams.h"
+
+#include <array>
+#include <filesystem>
+
+namespace monoka {
+
+namespace {
+
+enum TTiffType : std::uint16_t { ttAscii = 2, ttShort = 3, ttLong = 4, ttRational = 5, ttUndefined = 7, ttSRational = 10 };
+
+// One entry as it will be written. Values of up to 4 bytes stand in the entry's value field;
+// larger ones go to the IFD's value area and the field holds their offset.
+struct TEntry {
+    std::uint16_t Tag = 0;
+    std::uint16_t Type = 0;
+    std::uint32_t Count = 0;
+    std::array<std::uint8_t, 4> Field{};
+    std::vector<std::uint8_t> Area;
+    bool InArea = false;
+    bool IfdPointer = false;  // the value is the offset of the next IFD written
+};
+
+TEntry NewEntry(std::uint16_t Tag, std::uint16_t Type, std::uint32_t Count)
+{
+    TEntry E;
+    E.Tag = Tag;
+    E.Type = Type;
+    E.Count = Count;
+    return E;
+}
+
+// The first bytes of Value, up to 4, into an entry's value field; the rest stays zero.
+void PutInField(TEntry& E, const std::string& Value)
+{
+    for (std::size_t I = 0; I < Value.size() && I < E.Field.size(); ++I) E.Field[I] = static_cast<std::uint8_t>(Value[I]);
+}
+
+class TTiffBuilder {
+public:
+    explicit TTiffBuilder(bool Motorola) : FMotorola(Motorola) {}
+
+    // Numbers in the block's byte order: "MM" most significant byte first, "II" least.
+    void Put16(std::uint8_t* At, std::uint16_t V) const
+    {
+        At[FMotorola ? 0 : 1] = static_cast<std::uint8_t>(V >> 8);
+        At[FMotorola ? 1 : 0] = static_cast<std::uint8_t>(V);
+    }
+    void Put32(std::uint8_t* At, std::uint32_t V) const
+    {
+        for (int I = 0; I < 4; ++I) At[FMotorola ? 3 - I : I] = static_cast<std::uint8_t>(V >> (8 * I));
+    }
+    void Append16(std::vector<std::uint8_t>& To, std::uint16_t V) const
+    {
+        std::uint8_t B[2];
+        Put16(B, V);
+        To.insert(To.end(), B, B + 2);
+    }
+    void Append32(std::vector<std::uint8_t>& To, std::uint32_t V) const
+    {
+        std::uint8_t B[4];
+        Put32(B, V);
+        To.insert(To.end(), B, B + 4);
+    }
+
+    // ASCII with count C: inline when the text and its zero fit 4 bytes and C does too;
+    // otherwise the text, its zero byte and zeros up to C bytes in the value area (a text
+    // longer than C - 1 goes whole, with its zero byte).
+    TEntry Text(std::uint16_t Tag, const std::string& Value, std::uint32_t Count) const
+    {
+        TEntry E = NewEntry(Tag, ttAscii, Count);
+        if (Value.size() + 1 <= 4 && Count <= 4) {
+            PutInField(E, Value);
+        } else {
+            E.InArea = true;
+            E.Area.assign(Value.begin(), Value.end());
+            E.Area.push_back(0);
+            if (E.Area.size() < Count) E.Area.resize(Count, 0);
+        }
+        return E;
+    }
+    TEntry Text(std::uint16_t Tag, const std::string& Value) const
+    {
+        return Text(Tag, Value, static_cast<std::uint32_t>(Value.size() + 1));
+    }
+    TEntry Short(std::uint16_t Tag, std::uint32_t Value) const
+    {
+        TEntry E = NewEntry(Tag, ttShort, 1);
+        Put16(E.Field.data(), static_cast<std::uint16_t>(Value));
+        return E;
+    }
+    TEntry Long(std::uint16_t Tag, std::uint32_t Value) const
+    {
+        TEntry E = NewEntry(Tag, ttLong, 1);
+        Put32(E.Field.data(), Value);
+        return E;
+    }
+    // The rational's text "n/d" back to its two numbers: each part a signed 32-bit decimal,
+    // 0 when it is empty, not a number or out of range; the 32 bits are written as they are.
+    TEntry Rational(std::uint16_t Tag, std::uint16_t Type, const std::string& Text) const
+    {
+        const std::size_t Slash = Text.find('/');
+        const std::string NumeratorText = Text.substr(0, Slash);
+        const std::string DenominatorText = Slash == std::string::npos ? std::string() : Text.substr(Slash + 1);
+        std::int32_t Numerator = 0, Denominator = 0;
+        if (!TryStrToInt(NumeratorText, Numerator)) Numerator = 0;
+        if (!TryStrToInt(DenominatorText, Denominator)) Denominator = 0;
+        TEntry E = NewEntry(Tag, Type, 1);
+        E.InArea = true;
+        E.Area.resize(8);
+        Put32(E.Area.data(), static_cast<std::uint32_t>(Numerator));
+        Put32(E.Area.data() + 4, static_cast<std::uint32_t>(Denominator));
+        return E;
+    }
+    // UNDEFINED, count 4, in the value field. A longer text keeps its first 4 bytes: more
+    // would not fit the field and would break the entry's count.
+    TEntry Fixed(std::uint16_t Tag, const std::string& Value) const
+    {
+        TEntry E = NewEntry(Tag, ttUndefined, 4);
+        PutInField(E, Value);
+        return E;
+    }
+    TEntry Pointer(std::uint16_t Tag) const
+    {
+        TEntry E = NewEntry(Tag, ttLong, 1);
+        E.IfdPointer = true;
+        return E;
+    }
+
+    // Appends one IFD and its value area to Payload, whose TIFF header starts at byte 6.
+    //   2 bytes   entry count
+    //   N × 12    entries in the order given
+    //   4 bytes   next IFD: 0
+    //   area      the larger values in entry order; the next IFD follows right after it
+    void WriteIfd(std::vector<std::uint8_t>& Payload, const std::vector<TEntry>& Entries) const
+    {
+        const std::uint32_t IfdOffset = static_cast<std::uint32_t>(Payload.size() - 6);
+        const std::uint32_t AreaOffset = IfdOffset + 2 + 12 * static_cast<std::uint32_t>(Entries.size()) + 4;
+        std::uint32_t AreaSize = 0;
+        for (const TEntry& E : Entries) AreaSize += static_cast<std::uint32_t>(E.Area.size());
+
+        Append16(Payload, static_cast<std::uint16_t>(Entries.size()));
+        std::uint32_t AreaUsed = 0;
+        for (const TEntry& E : Entries) {
+            Append16(Payload, E.Tag);
+            Append16(Payload, E.Type);
+            Append32(Payload, E.Count);
+            if (E.IfdPointer) {
+                Append32(Payload, AreaOffset + AreaSize);
+            } else if (E.InArea) {
+                Append32(Payload, AreaOffset + AreaUsed);
+                AreaUsed += static_cast<std::uint32_t>(E.Area.size());
+            } else {
+                Payload.insert(Payload.end(), E.Field.begin(), E.Field.end());
+            }
+        }
+        Append32(Payload, 0);
+        for (const TEntry& E : Entries) Payload.insert(Payload.end(), E.Area.begin(), E.Area.end());
+    }
+
+private:
+    bool FMotorola;
+};
+
+}  // namespace
+
+// APP1 payload:
+//   6 bytes   "Exif", 00, 00
+//   8 bytes   TIFF header: "II" or "MM", 42, IFD0 offset 8
+//   IFD0 and its value area, the Exif IFD and its value area, the interoperability IFD
+std::vector<std::uint8_t> TExifInfo::BuildExifPayload(std::uint32_t PictureWidth, std::uint32_t PictureHeight) const
+{
+    const TTiffBuilder B(MotorolaOrder != 0);
+    std::vector<std::uint8_t> Payload = {'E', 'x', 'i', 'f', 0, 0};
+    Payload.push_back(MotorolaOrder ? 'M' : 'I');
+    Payload.push_back(MotorolaOrder ? 'M' : 'I');
+    B.Append16(Payload, 42);
+    B.Append32(Payload, 8);
+
+    std::vector<TEntry> Ifd0;
+    if (!ImageDescription.empty()) Ifd0.push_back(B.Text(270, ImageDescription));
+    Ifd0.push_back(B.Text(271, Make));
+    Ifd0.push_back(B.Text(272, Model));
+    Ifd0.push_back(B.Short(274, OrientationToExif(Orientation)));
+    if (XResolution.Value != 0) Ifd0.push_back(B.Rational(282, ttRational, XResolution.Text));
+    if (YResolution.Value != 0) Ifd0.push_back(B.Rational(283, ttRational, YResolution.Text));
+    if (ResolutionUnit.Value != 0) Ifd0.push_back(B.Short(296, ResolutionUnit.Value));
+    Ifd0.push_back(B.Text(305, Software));
+    Ifd0.push_back(B.Text(306, DateTime, 20));
+    if (!Copyright.empty()) Ifd0.push_back(B.Text(33432, Copyright));
+    Ifd0.push_back(B.Pointer(34665));
+    B.WriteIfd(Payload, Ifd0);
+
+    std::string Comment;
+    for (const std::string& Line : UserComment) Comment += Line + "\r\n";
+
+    // Ascending by tag, except that the interoperability pointer comes last.
+    std::vector<TEntry> ExifIfd;
+    if (!ExposureTime.Text.empty()) ExifIfd.push_back(B.Rational(33434, ttRational, ExposureTime.Text));
+    if (!FNumber.Text.empty()) ExifIfd.push_back(B.Rational(33437, ttRational, FNumber.Text));
+    if (!ExposureProgram.Text.empty()) ExifIfd.push_back(B.Short(34850, ExposureProgram.Value));
+    ExifIfd.push_back(B.Short(34855, ISOSpeedRatings));
+    ExifIfd.push_back(B.Fixed(36864, ExifVersion));
+    ExifIfd.push_back(B.Text(36867, DateTimeOriginal, 20));
+    ExifIfd.push_back(B.Text(36868, DateTimeDigitized, 20));
+    if (!CompressedBitsPerPixel.Text.empty()) ExifIfd.push_back(B.Rational(37122, ttRational, CompressedBitsPerPixel.Text));
+    if (!ShutterSpeedValue.Text.empty()) ExifIfd.push_back(B.Rational(37377, ttSRational, ShutterSpeedValue.Text));
+    if (!ApertureValue.Text.empty()) ExifIfd.push_back(B.Rational(37378, ttRational, ApertureValue.Text));
+    if (!BrightnessValue.Text.empty()) ExifIfd.push_back(B.Rational(37379, ttSRational, BrightnessValue.Text));
+    if (!ExposureBiasValue.Text.empty()) ExifIfd.push_back(B.Rational(37380, ttSRational, ExposureBiasValue.Text));
+    if (!MaxApertureValue.Text.empty()) ExifIfd.push_back(B.Rational(37381, ttRational, MaxApertureValue.Text));
+    ExifIfd.push_back(B.Rational(37382, ttSRational, SubjectDistance.Text));
+    ExifIfd.push_back(B.Short(37383, MeteringMode.Value));
+    ExifIfd.push_back(B.Short(37384, LightSource.Value));
+    ExifIfd.push_back(B.Short(37385, Flash.Value));
+    ExifIfd.push_back(B.Rational(37386, ttRational, FocalLength.Text));
+    if (!Comment.empty()) ExifIfd.push_back(B.Text(37510, Comment));
+    if (!SubSecTime.empty()) ExifIfd.push_back(B.Text(37520, SubSecTime));
+    if (!SubSecTimeOriginal.empty()) ExifIfd.push_back(B.Text(37521, SubSecTimeOriginal));
+    if (!SubSecTimeDigitized.empty()) ExifIfd.push_back(B.Text(37522, SubSecTimeDigitized));
+    if (!FlashpixVersion.empty()) ExifIfd.push_back(B.Fixed(40960, FlashpixVersion));
+    ExifIfd.push_back(B.Short(40961, ColorSpace.Value));
+    ExifIfd.push_back(B.Long(40962, PictureWidth));
+    ExifIfd.push_back(B.Long(40963, PictureHeight));
+    if (!FocalPlaneXResolution.Text.empty()) ExifIfd.push_back(B.Rational(41486, ttRational, FocalPlaneXResolution.Text));
+    if (!FocalPlaneYResolution.Text.empty()) ExifIfd.push_back(B.Rational(41487, ttRational, FocalPlaneYResolution.Text));
+    if (!FocalPlaneResolutionUnit.Text.empty()) ExifIfd.push_back(B.Short(41488, FocalPlaneResolutionUnit.Value));
+    ExifIfd.push_back(B.Short(41495, SensingMethod.Value));
+    ExifIfd.push_back(B.Pointer(40965));
+    B.WriteIfd(Payload, ExifIfd);
+
+    B.WriteIfd(Payload, {B.Text(1, "R98", 4), B.Fixed(2, "0100")});
+    return Payload;
+}
+
+void TExifInfo::WriteExif(const std::string& FileName) const
+{
+    std::error_code Ignored;
+    if (!std::filesystem::exists(FileName, Ignored) || std::filesystem::is_directory(FileName, Ignored)) {
+        throw EFOpenError(FormatMessage(ExifMessages::FileMissing, {FileName}));
+    }
+    {
+        TFileStream File(FileName, TFileMode::fmOpenRead);
+        std::uint8_t Soi[2];
+        File.ReadBuffer(Soi, 2);
+        if (Soi[0] != 0xFF || Soi[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}));
+    }
+
+    // PixelXDimension and PixelYDimension are the saved picture's, not the fields'.
+    int Width = 0, Height = 0;
+    ReadJpegFileSize(FileName, Width, Height);
+    const std::vector<std::uint8_t> Payload = BuildExifPayload(static_cast<std::uint32_t>(Width), static_cast<std::uint32_t>(Height));
+    if (Payload.size() > MaxExifPayloadBytes) {
+        throw EFOpenError(FormatMessage(ExifMessages::BlockTooLarge, {FileName, std::to_string(Payload.size())}));
+    }
+
+    TMemoryStream Rest;
+    {
+        TFileStream File(FileName, TFileMode::fmOpenRead);
+        const std::int64_t Size = File.Size();
+        File.SetPosition(2);
+        Rest.SetSize(Size - 2);
+        File.ReadBuffer(Rest.Memory(), Size - 2);
+    }
+
+    // File after the insertion:
+    //   FF D8            SOI
+    //   FF E1, 2 bytes   APP1 marker and length (payload + 2, most significant byte first)
+    //   payload
+    //   the old file from its offset 2 on, unchanged (an APP1 it held stays, behind ours)
+    const std::uint16_t Length = static_cast<std::uint16_t>(Payload.size() + 2);
+    const std::uint8_t Head[6] = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length)};
+    // Written under a temporary name and renamed over the file, so a failure at any step
+    // leaves the old file as it was.
+    WriteFileSafely(FileName, [&](TStream& Out) {
+        Out.WriteBuffer(Head, sizeof Head);
+        Out.WriteBuffer(Payload.data(), static_cast<std::int64_t>(Payload.size()));
+        Out.WriteBuffer(Rest.Memory(), Rest.Size());
+    });
+}
+
+}  // namespace monoka
