@@ -17,6 +17,7 @@ namespace monoka {
 namespace {
 
 constexpr std::size_t MessageBytes = 256;
+constexpr std::uint64_t MaxDeflateRatio = 1032;
 
 // The error pointer of every session: where the message goes.
 struct TPngMessage {
@@ -72,7 +73,8 @@ extern "C" void PngWrite(png_structp Png, png_bytep In, std::size_t Count)
 extern "C" void PngFlush(png_structp) {}
 
 // Reads the header only. Returns false with Message filled on failure.
-bool ReadPngHeaderSession(TPngSource* Source, png_uint_32* Width, png_uint_32* Height, TPngMessage* Message)
+bool ReadPngHeaderSession(TPngSource* Source, png_uint_32* Width, png_uint_32* Height, int* BitsPerPixel,
+                          TPngMessage* Message)
 {
     png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, Message, PngError, PngWarning);
     if (!Png) return false;
@@ -89,6 +91,7 @@ bool ReadPngHeaderSession(TPngSource* Source, png_uint_32* Width, png_uint_32* H
     png_read_info(Png, Info);
     *Width = png_get_image_width(Png, Info);
     *Height = png_get_image_height(Png, Info);
+    *BitsPerPixel = png_get_bit_depth(Png, Info) * png_get_channels(Png, Info);
     png_destroy_read_struct(&Png, &Info, nullptr);
     return true;
 }
@@ -184,11 +187,16 @@ void ReadPngFile(TStream& Stream, TBitmap& Bitmap)
     TPngMessage Message{"out of memory"};
     TPngSource Source{Data.data(), Data.size(), 0};
     png_uint_32 Width = 0, Height = 0;
-    if (!ReadPngHeaderSession(&Source, &Width, &Height, &Message)) RaiseInvalidPng(Message.Text);
+    int BitsPerPixel = 0;
+    if (!ReadPngHeaderSession(&Source, &Width, &Height, &BitsPerPixel, &Message)) RaiseInvalidPng(Message.Text);
     if (Width > png_uint_32(INT32_MAX) || Height > png_uint_32(INT32_MAX)) {
         throw EOutOfResources(FormatMessage(PlatformMessages::PictureTooLarge,
                                             {std::to_string(Width), std::to_string(Height)}));
     }
+    // Deflate packs at most 258 bytes into 2 bits, 1032 : 1, so a file shorter than its packed
+    // pixels / 1032 is cut short, whatever its header claims: refused before the picture is allocated.
+    const std::uint64_t PackedPixelBytes = std::uint64_t(Width) * Height * std::uint64_t(BitsPerPixel) / 8;
+    if (std::uint64_t(Data.size()) * MaxDeflateRatio < PackedPixelBytes) RaiseInvalidPng(BitmapFileMessages::Truncated);
     TBitmap Result;
     Result.SetSize(static_cast<int>(Width), static_cast<int>(Height));  // refuses absurd sizes first
     Source.Offset = 0;

@@ -91,6 +91,7 @@ const TMalformed MalformedBitmaps[] = {
     {"height_int_min.bmp", "(5 x -2147483648)"},
     {"size_absurd.bmp", BitmapFileMessages::Truncated},
     {"size_int_max.bmp", BitmapFileMessages::Truncated},
+    {"size_beyond_data.bmp", BitmapFileMessages::Truncated},
     {"bitcount_0.bmp", "0 ビット"},
     {"bitcount_2.bmp", "2 ビット"},
     {"bitcount_64.bmp", "64 ビット"},
@@ -128,6 +129,18 @@ TEST(BitmapFileMalformed, EachFaultGivesTheInvalidBitmapErrorAndLeavesTheTargetA
         EXPECT_TRUE(Target.SharesPixelsWith(Before));
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// 16000 x 16000 pixels (768 MB) claimed on 150 bytes: refused within 64 MB of memory.
+TEST(BitmapFileMalformedDeathTest, ASizeBeyondTheDataIsRefusedBeforeAllocating)
+{
+    EXPECT_EXIT(ReadUnderMemoryLimit(64 << 20, [] {
+                    TBitmap Got;
+                    Got.LoadFromFile(PlatformData("malformed/size_beyond_data.bmp"));
+                }),
+                ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(BitmapFileMalformed, EveryMalformedFixtureIsInTheTable)
 {

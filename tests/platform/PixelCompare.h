@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 
@@ -80,5 +84,31 @@ inline void FillPattern(TBitmap& Bitmap, int Width, int Height, unsigned Seed)
 }
 
 inline bool HaveImageMagick() { return RunCommand("convert -version") == 0; }
+
+// For death tests: limits this (child) process's address space to what it already uses plus
+// Headroom, runs Read, and exits 0 when Read raised EInvalidGraphic, 3 when it ran out of memory
+// (it allocated what the file claimed before refusing it), 1 or 2 otherwise. Address sanitizer
+// builds reserve terabytes of shadow memory, so those skip such tests.
+[[noreturn]] inline void ReadUnderMemoryLimit(std::uint64_t Headroom, const std::function<void()>& Read)
+{
+    std::uint64_t Pages = 0;
+    if (FILE* Statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(Statm, "%llu", reinterpret_cast<unsigned long long*>(&Pages)) != 1) Pages = 0;
+        std::fclose(Statm);
+    }
+    const rlim_t Limit = static_cast<rlim_t>(Pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + Headroom);
+    const rlimit Limits{Limit, Limit};
+    if (Pages == 0 || setrlimit(RLIMIT_AS, &Limits) != 0) std::_Exit(4);
+    try {
+        Read();
+    } catch (const EInvalidGraphic&) {
+        std::_Exit(0);
+    } catch (const std::bad_alloc&) {
+        std::_Exit(3);
+    } catch (...) {
+        std::_Exit(2);
+    }
+    std::_Exit(1);
+}
 
 }  // namespace monoka::test

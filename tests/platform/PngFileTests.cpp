@@ -94,6 +94,7 @@ const TMalformed MalformedPngs[] = {
     {"png_header_crc.png", "CRC"},        // libpng's own words
     {"png_width_zero.png", "IHDR"},       // "Invalid IHDR data"
     {"png_bit_depth_3.png", "IHDR"},
+    {"png_size_beyond_data.png", BitmapFileMessages::Truncated},
 };
 
 TEST(PngFileMalformed, EachFaultGivesTheInvalidPngErrorAndLeavesTheTargetAlone)
@@ -115,6 +116,18 @@ TEST(PngFileMalformed, EachFaultGivesTheInvalidPngErrorAndLeavesTheTargetAlone)
         EXPECT_TRUE(Target.SharesPixelsWith(Before));
     }
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// 16000 x 16000 pixels (768 MB) claimed on 200 bytes: refused within 64 MB of memory.
+TEST(PngFileMalformedDeathTest, ASizeBeyondTheDataIsRefusedBeforeAllocating)
+{
+    EXPECT_EXIT(ReadUnderMemoryLimit(64 << 20, [] {
+                    TPngImage Got;
+                    Got.LoadFromFile(PlatformData("malformed/png_size_beyond_data.png"));
+                }),
+                ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(PngFileMalformed, EveryCutOfAGoodFileIsRefused)
 {

@@ -478,6 +478,8 @@ def make_malformed():
     put("height_int_min.bmp", patched(good24, 22, "<i", -2 ** 31))
     put("size_absurd.bmp", patched(good24, 18, "<ii", 60000, 60000))
     put("size_int_max.bmp", patched(good24, 18, "<ii", 2 ** 31 - 1, -(2 ** 31 - 1)))
+    # Within the platform's picture limit, but far beyond the data: refused before allocating.
+    put("size_beyond_data.bmp", patched(good24, 18, "<ii", 16000, 16000))
     put("bitcount_0.bmp", patched(good24, 28, "<H", 0))
     put("bitcount_2.bmp", patched(good24, 28, "<H", 2))
     put("bitcount_64.bmp", patched(good24, 28, "<H", 64))
@@ -507,6 +509,10 @@ def make_malformed():
     ihdr = bytearray(png[12:29])
     struct.pack_into(">I", ihdr, 4, 0)
     put("png_width_zero.png", png[:12] + bytes(ihdr) + struct.pack(">I", zlib.crc32(bytes(ihdr))) + png[33:])
+    # 16000 x 16000 pixels claimed by a file of a few hundred bytes.
+    ihdr = bytearray(png[12:29])
+    struct.pack_into(">II", ihdr, 4, 16000, 16000)
+    put("png_size_beyond_data.png", png[:12] + bytes(ihdr) + struct.pack(">I", zlib.crc32(bytes(ihdr))) + png[33:])
     # Bit depth 3 does not exist.
     ihdr = bytearray(png[12:29])
     ihdr[12] = 3
