@@ -129,6 +129,7 @@ private:
     void ReadHeaders();
     void ReadRows(TBitmap& Result);
     void ReadRunLengths(TBitmap& Result);
+    void WalkRunLengths(const std::vector<std::uint8_t>& Data, std::uint8_t* Pixels, std::size_t RowBytes) const;
     void ConvertRow(const std::uint8_t* Src, std::uint8_t* Dst) const;
 
     TStream& FStream;
@@ -288,7 +289,8 @@ void TBitmapReader::ReadRows(TBitmap& Result)
 //   0, 0   end of line            0, 1  end of picture
 //   0, 2, dx, dy   move right by dx and up by dy rows
 //   0, N   (N >= 3): N literal indexes follow, padded to an even number of bytes
-// Pixels that no run reaches keep palette entry 0, as pixel data of zeros would.
+// The codes end at the end of picture or after the last line. Pixels that no code reaches keep
+// palette entry 0, as pixel data of zeros would; runs past the right edge are clipped.
 void TBitmapReader::ReadRunLengths(TBitmap& Result)
 {
     const TBitmapLayout& L = FLayout;
@@ -296,16 +298,28 @@ void TBitmapReader::ReadRunLengths(TBitmap& Result)
     std::vector<std::uint8_t> Data(static_cast<std::size_t>(FLength - L.PixelOffset));
     ReadAt(L.PixelOffset, Data.data(), static_cast<std::int64_t>(Data.size()));
 
+    // Skipping codes let a few bytes stand for the largest picture the platform allows, so the
+    // codes are walked once without a picture: cut or broken codes are refused before it exists.
+    WalkRunLengths(Data, nullptr, 0);
     Result.SetSize(static_cast<int>(L.Width), static_cast<int>(L.Height));
-    const std::size_t RowBytes = Result.RowBytes();
     std::uint8_t* Pixels = Result.ScanLine(0);  // the raster is one block, rows top to bottom
-    for (std::int64_t P = 0; P < L.Width * L.Height; ++P) std::memcpy(Pixels + 3 * P, &FPalette[0], 3);
+    if (FPalette[0] | FPalette[1] | FPalette[2]) {
+        for (std::int64_t P = 0; P < L.Width * L.Height; ++P) std::memcpy(Pixels + 3 * P, &FPalette[0], 3);
+    }
+    WalkRunLengths(Data, Pixels, Result.RowBytes());
+}
 
+// Follows the codes, writing into Pixels when it is given; raises the truncated-file error when
+// the codes run out before their end.
+void TBitmapReader::WalkRunLengths(const std::vector<std::uint8_t>& Data, std::uint8_t* Pixels,
+                                   std::size_t RowBytes) const
+{
+    const TBitmapLayout& L = FLayout;
     const bool Four = L.Compression == BI_RLE4;
     std::int64_t X = 0;
     std::int64_t Line = 0;  // counted from the bottom
     auto Put = [&](int Index) {
-        if (X < L.Width && Line < L.Height) {
+        if (Pixels && X < L.Width && Line < L.Height) {
             std::memcpy(Pixels + RowBytes * std::size_t(L.Height - 1 - Line) + 3 * X, &FPalette[3 * Index], 3);
         }
         ++X;
@@ -317,6 +331,10 @@ void TBitmapReader::ReadRunLengths(TBitmap& Result)
         const int Count = Data[P], Value = Data[P + 1];
         P += 2;
         if (Count > 0) {
+            if (!Pixels) {
+                X += Count;
+                continue;
+            }
             for (int I = 0; I < Count; ++I) Put(Four ? ((I & 1) ? Value & 15 : Value >> 4) : Value);
         } else if (Value == 0) {
             X = 0;

@@ -108,6 +108,7 @@ const TMalformed MalformedBitmaps[] = {
     {"rle8_cut_in_literal.bmp", BitmapFileMessages::Truncated},
     {"rle8_cut_before_end.bmp", BitmapFileMessages::Truncated},
     {"rle8_no_data.bmp", BitmapFileMessages::Truncated},
+    {"rle8_cut_size_beyond_data.bmp", BitmapFileMessages::Truncated},
 };
 
 TEST(BitmapFileMalformed, EachFaultGivesTheInvalidBitmapErrorAndLeavesTheTargetAlone)
@@ -131,14 +132,18 @@ TEST(BitmapFileMalformed, EachFaultGivesTheInvalidBitmapErrorAndLeavesTheTargetA
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// 16000 x 16000 pixels (768 MB) claimed on 150 bytes: refused within 64 MB of memory.
+// 16000 x 16000 pixels (768 MB) claimed on a few hundred bytes, in rows and in cut run-length
+// codes: refused within 64 MB of memory.
 TEST(BitmapFileMalformedDeathTest, ASizeBeyondTheDataIsRefusedBeforeAllocating)
 {
-    EXPECT_EXIT(ReadUnderMemoryLimit(64 << 20, [] {
-                    TBitmap Got;
-                    Got.LoadFromFile(PlatformData("malformed/size_beyond_data.bmp"));
-                }),
-                ::testing::ExitedWithCode(0), "");
+    for (const char* Name : {"size_beyond_data.bmp", "rle8_cut_size_beyond_data.bmp"}) {
+        EXPECT_EXIT(ReadUnderMemoryLimit(64 << 20, [Name] {
+                        TBitmap Got;
+                        Got.LoadFromFile(PlatformData(std::string("malformed/") + Name));
+                    }),
+                    ::testing::ExitedWithCode(0), "")
+            << Name;
+    }
 }
 #endif
 

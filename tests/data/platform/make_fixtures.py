@@ -496,6 +496,8 @@ def make_malformed():
     put("rle8_cut_in_literal.bmp", rle8[:parse_bmp(rle8)[0] + 4])
     put("rle8_cut_before_end.bmp", rle8[:parse_bmp(rle8)[0] + 9])
     put("rle8_no_data.bmp", rle8[:parse_bmp(rle8)[0]])
+    # Cut codes under a header of 16000 x 16000 pixels: refused before the picture is allocated.
+    put("rle8_cut_size_beyond_data.bmp", patched(rle8[:parse_bmp(rle8)[0] + 9], 18, "<ii", 16000, 16000))
 
     put("png_empty_file.png", b"")
     put("png_not_signature.png", b"\x89PNX" + png[4:])
