@@ -4,6 +4,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Decode.h"
 #include "cli/Encode.h"
+#include "cli/Info.h"
 #include "platform/BitmapFile.h"
 #include "platform/Exceptions.h"
 
@@ -109,20 +110,10 @@ int RunConvert(const TOptions& O)
     return Failed ? 1 : 0;
 }
 
-int RunNotYet(const TOptions& O)
-{
-    try {
-        throw Exception(JpegNotYetMessage);
-    } catch (const Exception& E) {
-        ReportFileError(O.Inputs[0], E.Message());
-        return 1;
-    }
-}
-
 int RunDecode(const TOptions& O) { return RunDecodeCommand(O); }
 
 int RunEncode(const TOptions& O) { return RunEncodeCommand(O); }
-int RunInfo(const TOptions& O) { return RunNotYet(O); }
+int RunInfo(const TOptions& O) { return RunInfoCommand(O); }
 
 }  // namespace
 
