@@ -66,10 +66,10 @@ inline constexpr std::size_t MaxExifPayloadBytes = 65533;
 // whatever further next-IFD links a file holds; a 14th IFD is not read.
 inline constexpr int ExifIfdQueueSize = 13;
 // Bytes of ASCII and UNDEFINED values one read copies out of a file. A real EXIF block
-// lives in one APP1 segment of at most 64 KiB, so this is only reached by a file built to
-// make thousands of entries point at the same large value; what lies beyond the budget
-// reads as if the file ended there.
-inline constexpr std::int64_t MaxExifValueBytesPerRead = std::int64_t(16) << 20;
+// lives in one APP1 segment of at most 64 KiB, so 16 times that is only reached by a file
+// built to make thousands of entries point at the same large value (which would otherwise
+// take seconds and gigabytes); what lies beyond the budget reads as if the file ended there.
+inline constexpr std::int64_t MaxExifValueBytesPerRead = std::int64_t(1) << 20;
 
 class TExifSource;
 

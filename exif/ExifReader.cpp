@@ -5,6 +5,7 @@
 #include "exif/ExifTexts.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -103,14 +104,10 @@ std::uint32_t TypeUnitSize(int Type)
     }
 }
 
-std::string WithoutZeroBytes(const std::string& Bytes)
+std::string WithoutZeroBytes(std::string Bytes)
 {
-    std::string Text;
-    Text.reserve(Bytes.size());
-    for (char C : Bytes) {
-        if (C != '\0') Text += C;
-    }
-    return Text;
+    Bytes.erase(std::remove(Bytes.begin(), Bytes.end(), '\0'), Bytes.end());
+    return Bytes;
 }
 
 std::string UpperHex(const std::string& Bytes)

@@ -143,6 +143,14 @@ std::string Hex(const TBytes& B)
     return H;
 }
 
+// UserComment lines as one comparable text: "[line][line]".
+void AppendLine(std::string& Lines, const std::string& Line)
+{
+    Lines += '[';
+    Lines += Line;
+    Lines += ']';
+}
+
 // The fields by name, as comparable texts: texts as their bytes, rationals as "n/d",
 // coded values and numbers in decimal, orientations as their EXIF value.
 using TFieldMap = std::map<std::string, std::string>;
@@ -202,7 +210,7 @@ TFieldMap Snapshot(const TExifInfo& I)
     Number("Orientation", OrientationToExif(I.Orientation));
     Number("ThumbnailOrientation", OrientationToExif(I.ThumbnailOrientation));
     std::string Lines;
-    for (const std::string& L : I.UserComment) Lines += "[" + L + "]";
+    for (const std::string& L : I.UserComment) AppendLine(Lines, L);
     F["UserComment"] = Lines;
     return F;
 }
@@ -287,11 +295,11 @@ TFieldMap Expected(const std::vector<TOracleDirectory>& Dirs)
                 break;
             case 37510:
                 if (E.Format == "undef") {
-                    if (!E.Raw.empty()) Lines += "[" + DecodeUserComment(Hex(E.Raw), 0) + "]";
+                    if (!E.Raw.empty()) AppendLine(Lines, DecodeUserComment(Hex(E.Raw), 0));
                 } else if (E.Format == "string") {
-                    Lines += "[" + Text + "]";
+                    AppendLine(Lines, Text);
                 } else {
-                    Lines += "[?" + E.Format + "]";
+                    AppendLine(Lines, "?" + E.Format);
                 }
                 break;
             case 37520: F["SubSecTime"] = Text; break;

@@ -435,3 +435,27 @@ TEST_F(ExifReader, UserCommentAddsOneLinePerEntryByType)
         EXPECT_EQ(Info.UserComment, Expected);
     }
 }
+
+TEST_F(ExifReader, ManyEntriesSharingOneLargeValueStopAtTheValueBudget)
+{
+    // 400 UserComment entries that all point at one comment of 8 KiB: 3.2 MiB of text from
+    // a file of 13 KiB. What lies beyond the budget reads as if the file ended there.
+    const TTiffMaker M(false);
+    const int Entries = 400;
+    std::string Comment = std::string("ASCII\0\0\0", 8) + std::string(8192, 'c');
+    TTestIfd Exif;
+    Exif.Entries.push_back(M.Undefined(37510, ToBytes(Comment)));
+    const std::uint32_t ValueAt = 8 + (2 + 12 + 4) + (2 + 12 * Entries + 4);  // after IFD0 and the Exif IFD
+    for (int I = 1; I < Entries; ++I) {
+        TTestEntry Shared = {37510, 7, std::uint32_t(Comment.size()), {}, -1, ValueAt};
+        Exif.Entries.push_back(Shared);
+    }
+    const TBytes Tiff = M.Build({{{M.Pointer(34665, 1)}}, Exif});
+    ASSERT_EQ(TBytes(Tiff.begin() + ValueAt, Tiff.begin() + ValueAt + 5), ToBytes("ASCII"));
+    ASSERT_FALSE(Read(JpegFile({ExifSegment(Tiff)})));
+    std::size_t Total = 0;
+    for (const std::string& Line : Info.UserComment) Total += Line.size() + 8;
+    EXPECT_EQ(Total, std::size_t(MaxExifValueBytesPerRead));
+    EXPECT_EQ(Info.UserComment.size(), std::size_t(MaxExifValueBytesPerRead) / Comment.size() + 1);
+    EXPECT_EQ(Info.UserComment.front(), std::string(8192, 'c'));
+}

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "platform/JPEGImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -126,8 +127,12 @@ TBytes Segment(std::uint8_t Marker, const TBytes& Data)
 {
     const std::size_t Length = Data.size() + 2;
     if (Length > 65535) throw std::runtime_error("segment too long");
-    TBytes Out = {0xFF, Marker, std::uint8_t(Length >> 8), std::uint8_t(Length)};
-    Out.insert(Out.end(), Data.begin(), Data.end());
+    TBytes Out(Data.size() + 4);
+    Out[0] = 0xFF;
+    Out[1] = Marker;
+    Out[2] = std::uint8_t(Length >> 8);
+    Out[3] = std::uint8_t(Length);
+    std::copy(Data.begin(), Data.end(), Out.begin() + 4);
     return Out;
 }
 
