@@ -325,14 +325,16 @@ void TPicture::Assign(const TPicture& Source)
         SetGraphic(nullptr);
         return;
     }
-    const TFileFormat* Format = nullptr;
+    // The copy is made by the source's own class: looking its extension up again could give a
+    // newer class registered for the same extension.
+    std::unique_ptr<TGraphic> Copy;
     for (const auto& F : FileFormats()) {
         if (F.ClassName == Source.FGraphic->ClassName()) {
-            Format = FindFileFormat(F.Extension);
+            Copy = F.Factory();
             break;
         }
     }
-    std::unique_ptr<TGraphic> Copy = Format ? Format->Factory() : std::make_unique<TBitmap>();
+    if (!Copy) Copy = std::make_unique<TBitmap>();
     Copy->Assign(Source.FGraphic.get());
     SetGraphic(std::move(Copy));
 }

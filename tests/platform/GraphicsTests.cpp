@@ -204,6 +204,23 @@ TEST(PictureRegistry, NewestRegistrationIsFoundFirstWhateverTheLetterCase)
     EXPECT_EQ(TPicture::FindFileFormat("zqx"), nullptr);
 }
 
+// A copy is made by the source's own class, even when a newer class took over its extension.
+TEST(PictureRegistry, ACopyKeepsTheClassOfItsSource)
+{
+    TPicture::RegisterFileFormat("zqy", "first", "TZqyFirst", [] { return std::make_unique<TDummyGraphic>("TZqyFirst"); });
+    TPicture::RegisterFileFormat("zqy", "second", "TZqySecond", [] { return std::make_unique<TDummyGraphic>("TZqySecond"); });
+    TPicture Source, Copy;
+    auto First = std::make_unique<TDummyGraphic>("TZqyFirst");
+    FillPattern(*First, 3, 2, 10);
+    Source.SetGraphic(std::move(First));
+    Copy.Assign(Source);
+    ASSERT_NE(Copy.Graphic(), nullptr);
+    EXPECT_EQ(Copy.Graphic()->ClassName(), "TZqyFirst");
+    EXPECT_TRUE(Copy.Bitmap().SharesPixelsWith(Source.Bitmap()));
+    TPicture::UnregisterGraphicClass("TZqyFirst");
+    TPicture::UnregisterGraphicClass("TZqySecond");
+}
+
 TEST(PictureRegistry, PicturesLoadByExtensionAndRefuseUnknownOnes)
 {
     RegisterPlatformFileFormats();
