@@ -178,11 +178,16 @@ bool WritePngSession(const std::uint8_t* Pixels, png_uint_32 Width, png_uint_32 
 void ReadPngFile(TStream& Stream, TBitmap& Bitmap)
 {
     // libpng reads from memory: a stream could raise inside libpng's frames otherwise.
+    // The signature first, so that a large file of another kind is not read whole.
     const std::int64_t Start = Stream.Position();
     const std::int64_t Length = std::max<std::int64_t>(Stream.Size() - Start, 0);
+    png_byte Signature[8];
+    if (Length < 8) RaiseInvalidPng(BitmapFileMessages::NotPng);
+    Stream.ReadBuffer(Signature, 8);
+    if (png_sig_cmp(Signature, 0, 8) != 0) RaiseInvalidPng(BitmapFileMessages::NotPng);
     std::vector<std::uint8_t> Data(static_cast<std::size_t>(Length));
-    Stream.ReadBuffer(Data.data(), Length);
-    if (Data.size() < 8 || png_sig_cmp(Data.data(), 0, 8) != 0) RaiseInvalidPng(BitmapFileMessages::NotPng);
+    std::memcpy(Data.data(), Signature, 8);
+    Stream.ReadBuffer(Data.data() + 8, Length - 8);
 
     TPngMessage Message{"out of memory"};
     TPngSource Source{Data.data(), Data.size(), 0};
