@@ -18,6 +18,9 @@ struct TEncodeOptions {
     // Code on the bit-string buffer with a table lookup per symbol (the oracle), instead of the
     // packed 64-bit buffer over code tables prepared once per run.
     bool PlainEntropyCoder = false;
+    // Convert the whole picture into planes with ConvertToYcc before coding (the oracle), instead
+    // of one MCU row's planes at a time.
+    bool WholePlanes = false;
     // Receives every MCU row's quantised coefficients (Run.RowBuffer, in coding order) before
     // they are coded; McuRow counts from 0.
     std::function<void(const TEncodeRun& Run, std::int32_t McuRow)> OnMcuRow;
@@ -31,7 +34,10 @@ struct TPackedCode {
 
 // Lives for one Encode call. The encoder may add fields for its own faster paths.
 struct TEncodeRun {
-    TYccPlanes Planes;            // PW x PH bytes each, as ConvertToYcc lays them out
+    // PW x PH bytes each, as ConvertToYcc lays them out; or, one MCU row at a time, that row's
+    // rows of them (8 V rows of PW bytes for a component of vertical factor V).
+    TYccPlanes Planes;
+    bool WholePlanes = false;
     std::int32_t Width = 0;       // W, H: the bitmap's size in pixels
     std::int32_t Height = 0;
     std::int32_t PlaneWidth = 0;  // PW, PH: the picture rounded up to whole MCUs
@@ -69,5 +75,9 @@ struct TEncodeRun {
     std::int32_t BitCount = 0;
     std::vector<std::uint8_t> Output;
 };
+
+// The nearest integer to Coefficient / Step, ties to even, as the encoder quantises (Step 1 to
+// 32767; the encoder's tables hold 1 to 255).
+std::int16_t QuantiseCoefficient(std::int16_t Coefficient, std::int16_t Step);
 
 }  // namespace monoka

@@ -7,10 +7,12 @@
 // each MCU row; it is the oracle. The packed one looks codes up once per run into tables and
 // keeps the pending bits in a 64-bit word. Both check every code they send: a table read from a
 // file may lack a symbol, and the lookup would then answer with another symbol's code.
+#include "codec/Rounding.h"
 #include "codec/Tessel.h"
 
 #include <bit>
 #include <cmath>
+#include <memory>
 
 namespace monoka {
 
@@ -69,10 +71,12 @@ std::int32_t LookUpAC(const THaffmanTable& Table, std::uint8_t Symbol)
 // ---- colour conversion ----
 
 // JFIF's RGB to YCbCr (T.871 section 7) as the sums of extended-precision products in the order
-// written. The products depend on one byte each, so they are formed once per byte value: the
-// same long double a product per pixel would give.
+// written, each rounded to the nearest integer, ties to even. The products depend on one byte
+// each, so they are formed once per byte value: the same long double a product per pixel would
+// give. The same products rounded to double serve a faster first try (ConvertPixel).
 struct TYccProducts {
     std::array<long double, 256> YR, YG, YB, CbR, CbG, CbB, CrR, CrG, CrB;
+    std::array<double, 256> YRd, YGd, YBd, CbRd, CbGd, CbBd, CrRd, CrGd, CrBd;
 };
 
 const TYccProducts& YccProducts()
@@ -90,6 +94,15 @@ const TYccProducts& YccProducts()
             P.CrR[V] = 0.5L * X;
             P.CrG[V] = 0.41869L * X;
             P.CrB[V] = 0.08131L * X;
+            P.YRd[V] = double(P.YR[V]);
+            P.YGd[V] = double(P.YG[V]);
+            P.YBd[V] = double(P.YB[V]);
+            P.CbRd[V] = double(P.CbR[V]);
+            P.CbGd[V] = double(P.CbG[V]);
+            P.CbBd[V] = double(P.CbB[V]);
+            P.CrRd[V] = double(P.CrR[V]);
+            P.CrGd[V] = double(P.CrG[V]);
+            P.CrBd[V] = double(P.CrB[V]);
         }
         return P;
     }();
@@ -97,6 +110,67 @@ const TYccProducts& YccProducts()
 }
 
 inline std::uint8_t ClampByte(long long Value) { return std::uint8_t(Value < 0 ? 0 : Value > 255 ? 255 : Value); }
+
+// The nearest integer of an extended-precision value, ties to even, for |Value| < 2^62: adding
+// 1.5 * 2^63 leaves no fraction bit in the 64-bit significand, so the addition itself rounds (by
+// the default mode, to nearest with ties to even), and taking the constant off again is exact.
+// std::llrint gives the same through a library call that costs more than the colour sums. The
+// whole number then goes to an integer by way of double (exact below 2^53): converting from
+// extended precision directly switches the x87 rounding mode twice per value.
+inline long long RoundExtended(long double Value)
+{
+    constexpr long double Shift = 0x1.8p63L;
+    return static_cast<long long>(static_cast<double>((Value + Shift) - Shift));
+}
+
+// The nearest integer of a double, ties to even, for |Value| < 2^51, by the same addition.
+inline double RoundDouble(double Value)
+{
+    constexpr double Shift = 0x1.8p52;
+    return (Value + Shift) - Shift;
+}
+
+// One pixel's Y, Cb + 128 and Cr + 128, each clamped to 0 .. 255.
+//
+// The sums in extended precision are what count. The same sums in double differ from them by
+// less than 2^-42 (products below 256, three roundings of at most 2^-46 each, and the extended
+// ones' own below 2^-56), so the two round to the same integer unless the double sum lies within
+// 2^-42 of a half. That happens for about one colour in a thousand (299 R + 587 G + 114 B ending
+// in 500 puts Y on a decimal half, where only the constants' binary forms decide); those pixels,
+// and any within 2^-30 of a half, take the extended sums.
+inline void ConvertPixel(const TYccProducts& P, std::uint8_t R, std::uint8_t G, std::uint8_t B, std::uint8_t* Out)
+{
+    const double Y = (P.YRd[R] + P.YGd[G]) + P.YBd[B];
+    const double Cb = (P.CbRd[R] - P.CbGd[G]) + P.CbBd[B];
+    const double Cr = (P.CrRd[R] - P.CrGd[G]) - P.CrBd[B];
+    const double RY = RoundDouble(Y), RCb = RoundDouble(Cb), RCr = RoundDouble(Cr);
+    constexpr double NearHalf = 0.5 - 0x1p-30;
+    if (std::fabs(Y - RY) < NearHalf && std::fabs(Cb - RCb) < NearHalf && std::fabs(Cr - RCr) < NearHalf) {
+        Out[0] = ClampByte(static_cast<long long>(RY));
+        Out[1] = ClampByte(static_cast<long long>(RCb) + 128);
+        Out[2] = ClampByte(static_cast<long long>(RCr) + 128);
+        return;
+    }
+    Out[0] = ClampByte(RoundExtended((P.YR[R] + P.YG[G]) + P.YB[B]));
+    Out[1] = ClampByte(RoundExtended((P.CbR[R] - P.CbG[G]) + P.CbB[B]) + 128);
+    Out[2] = ClampByte(RoundExtended((P.CrR[R] - P.CrG[G]) - P.CrB[B]) + 128);
+}
+
+// The quantised coefficient: the nearest integer to Coefficient / Step, ties to even. The
+// quotient is formed in double rather than extended precision with the same result: a
+// coefficient below 2^15 over a step of 1 to 2^15 - 1 is either exactly a half (then both
+// divisions are exact) or at least 1 / (2 Step) > 2^-17 from one, while a double quotient is
+// within 2^15 * 2^-53 = 2^-38 of the true one.
+inline std::int16_t Quantise(std::int16_t Coefficient, std::int16_t Step)
+{
+    return static_cast<std::int16_t>(RoundHalfEven(double(Coefficient) / double(Step)));
+}
+
+}  // namespace
+
+std::int16_t QuantiseCoefficient(std::int16_t Coefficient, std::int16_t Step) { return Quantise(Coefficient, Step); }
+
+namespace {
 
 // ---- the packed coder ----
 
@@ -323,64 +397,186 @@ void CheckSampling(const TTessel& T, bool Grey)
     if (!Good) throw ETessel(TesselMessages::Unsupported);
 }
 
+// The planes' layout: the picture rounded up to whole MCUs, the chroma subsampling ratios (1 for
+// a zero factor), and per chroma component the columns the averaging produces.
+struct TYccLayout {
+    std::int32_t Width = 0, Height = 0;
+    std::int32_t PlaneWidth = 0, PlaneHeight = 0;
+    std::int32_t RH[3] = {1, 1, 1}, RV[3] = {1, 1, 1};
+    std::int32_t Columns[3] = {0, 0, 0};
+};
+
+TYccLayout YccLayout(const TTessel& T, std::int32_t W, std::int32_t H)
+{
+    const std::int32_t McuWidth = 8 * T.FComponents[0].HSampling;
+    const std::int32_t McuHeight = 8 * T.FComponents[0].VSampling;
+    if (McuWidth == 0 || McuHeight == 0) throw ETessel(TesselMessages::Unsupported);
+    TYccLayout L;
+    L.Width = W;
+    L.Height = H;
+    L.PlaneWidth = (W + McuWidth - 1) / McuWidth * McuWidth;
+    L.PlaneHeight = (H + McuHeight - 1) / McuHeight * McuHeight;
+    for (int C = 1; C < 3; ++C) {
+        if (T.FComponents[C].HSampling != 0 && T.FComponents[C].VSampling != 0) {
+            L.RH[C] = T.FComponents[0].HSampling / T.FComponents[C].HSampling;
+            L.RV[C] = T.FComponents[0].VSampling / T.FComponents[C].VSampling;
+        }
+        L.Columns[C] = L.RH[C] > 1 ? (W + L.RH[C] - 1) / L.RH[C] : W;
+    }
+    return L;
+}
+
+// Pixels From .. To - 1 of a bitmap row into the three samples at the same positions.
+void ConvertRow(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr)
+{
+    const TYccProducts& P = YccProducts();
+    const std::uint8_t* Pixel = Bgr + 3 * std::size_t(From);
+    for (std::int32_t X = From; X < To; ++X, Pixel += 3) {
+        std::uint8_t Sample[3];
+        ConvertPixel(P, Pixel[2], Pixel[1], Pixel[0], Sample);
+        Y[X] = Sample[0];
+        Cb[X] = Sample[1];
+        Cr[X] = Sample[2];
+    }
+}
+
+// The first and the last pixel of each group of Ratio pixels are averaged into the group's place.
+// A group cut short by the right edge takes the row's last pixel for its missing last pixel, as
+// if the last column were repeated. Group k writes position k and reads positions k * Ratio and
+// up, which no earlier group wrote: going through the groups in order after the row is converted
+// gives what averaging pixel by pixel would. Positions from the number of groups on keep the
+// full-resolution samples.
+void ReduceRow(std::uint8_t* Row, std::int32_t W, std::int32_t Ratio)
+{
+    if (Ratio <= 1) return;
+    std::int32_t K = 0;
+    for (; (K + 1) * Ratio <= W; ++K) Row[K] = std::uint8_t((Row[K * Ratio] + Row[K * Ratio + Ratio - 1]) / 2);
+    if (K * Ratio < W) Row[K] = std::uint8_t((Row[K * Ratio] + Row[W - 1]) / 2);
+}
+
+// The planes of one MCU row at a time, sample for sample what ConvertToYcc leaves in those rows
+// of its whole planes, in a few rows of memory instead of three pictures' worth.
+//
+// What ConvertToYcc leaves, with Hrow(y) for pixel row y converted and reduced horizontally
+// (ReduceRow: the averages first, then the row's own full-resolution samples, then 128 beyond
+// the picture), and the vertical ratio RV > 1 (with RV 1 chroma row j is Hrow(j)):
+//   chroma row j below the averaged rows, j < H   Hrow(j)
+//   chroma row j of the averaged rows             columns of averages: the mean of
+//                                                 Hrow(j RV) and Hrow(min(j RV + RV - 1, H - 1));
+//                                                 further columns: Hrow(j)
+//   any row from H on                              128
+// since every vertical step writes a row already read and reads rows no step has written yet.
+// The averaged rows of an MCU row come from its own pixel rows; the rest of Hrow(j) is a few
+// samples past the averaged columns (only pictures whose width is not whole MCUs have them), or
+// the whole row for the rows below the averaged ones, which are converted where they are needed.
+class TStripPlanes {
+public:
+    TStripPlanes(const TTessel& T, const TBitmap& Bitmap, const TYccLayout& L, std::int32_t McusPerRow, bool Grey)
+        : FBitmap(Bitmap), FL(L), FGrey(Grey)
+    {
+        FRows = 8 * T.FComponents[0].VSampling;
+        for (int C = 1; C < 3; ++C) {
+            FChromaRows[C] = 8 * T.FComponents[C].VSampling;
+            FExtent[C] = std::min(FL.PlaneWidth, McusPerRow * 8 * T.FComponents[C].HSampling);
+            FAveragedRows[C] = FL.RV[C] > 1 ? (FL.Height + FL.RV[C] - 1) / FL.RV[C] : 0;
+        }
+        for (auto& Rows : FPixelRows) Rows.assign(std::size_t(FRows) * std::size_t(FL.PlaneWidth), 128);
+        for (auto& Row : FScratch) Row.assign(std::size_t(FL.PlaneWidth), 128);
+    }
+
+    // Planes[0] gets the MCU row's luminance rows, Planes[1] and [2] its chrominance rows, each row
+    // PlaneWidth samples long.
+    void Fill(std::int32_t McuRow, TYccPlanes& Planes)
+    {
+        const std::int32_t PW = FL.PlaneWidth;
+        const std::int32_t Base = McuRow * FRows;
+        for (std::int32_t T = 0; T < FRows; ++T) {
+            const std::size_t Line = std::size_t(T) * std::size_t(PW);
+            if (Base + T < FL.Height)
+                PixelRow(Base + T, FPixelRows[0].data() + Line, FPixelRows[1].data() + Line, FPixelRows[2].data() + Line);
+            else
+                std::fill_n(FPixelRows[0].data() + Line, PW, std::uint8_t(128));
+        }
+        Planes[0].assign(FPixelRows[0].begin(), FPixelRows[0].end());
+        if (FGrey) return;
+        for (int C = 1; C < 3; ++C) {
+            Planes[C].assign(std::size_t(FChromaRows[C]) * std::size_t(PW), 128);
+            for (std::int32_t T = 0; T < FChromaRows[C]; ++T) ChromaRow(C, McuRow * FChromaRows[C] + T, Base, Planes[C].data() + std::size_t(T) * PW);
+        }
+    }
+
+private:
+    // Hrow(y) of all three components: converted, chroma reduced, 128 beyond the picture.
+    void PixelRow(std::int32_t Y, std::uint8_t* Luma, std::uint8_t* Cb, std::uint8_t* Cr)
+    {
+        ConvertRow(FBitmap.ConstScanLine(Y), 0, FL.Width, Luma, Cb, Cr);
+        ReduceRow(Cb, FL.Width, FL.RH[1]);
+        ReduceRow(Cr, FL.Width, FL.RH[2]);
+    }
+
+    // Hrow(Y) of component C from position From on (up to the extent the blocks read).
+    const std::uint8_t* RowOf(int C, std::int32_t Y, std::int32_t Base, std::int32_t From)
+    {
+        if (Y >= Base && Y < Base + FRows) return FPixelRows[C].data() + std::size_t(Y - Base) * std::size_t(FL.PlaneWidth);
+        if (From == 0) {
+            PixelRow(Y, FScratch[0].data(), FScratch[1].data(), FScratch[2].data());
+        } else if (From < FL.Width) {
+            // Past the averaged columns a reduced row holds its own full-resolution samples.
+            ConvertRow(FBitmap.ConstScanLine(Y), From, std::min(FL.Width, FExtent[C]), FScratch[0].data(), FScratch[1].data(),
+                       FScratch[2].data());
+        }
+        return FScratch[C].data();
+    }
+
+    void ChromaRow(int C, std::int32_t J, std::int32_t Base, std::uint8_t* Out)
+    {
+        const std::int32_t Extent = FExtent[C];
+        if (J >= FL.Height) return;  // 128 already
+        if (J >= FAveragedRows[C]) {
+            const std::uint8_t* Row = RowOf(C, J, Base, 0);
+            std::copy(Row, Row + Extent, Out);
+            return;
+        }
+        const std::int32_t Columns = std::min(FL.Columns[C], Extent);
+        const std::uint8_t* First = RowOf(C, J * FL.RV[C], Base, 0);
+        const std::uint8_t* Last = RowOf(C, std::min(J * FL.RV[C] + FL.RV[C] - 1, FL.Height - 1), Base, 0);
+        for (std::int32_t K = 0; K < Columns; ++K) Out[K] = std::uint8_t((First[K] + Last[K]) / 2);
+        if (Columns < Extent) {
+            const std::uint8_t* Own = RowOf(C, J, Base, Columns);
+            std::copy(Own + Columns, Own + std::min(FL.Width, Extent), Out + Columns);
+        }
+    }
+
+    const TBitmap& FBitmap;
+    TYccLayout FL;
+    bool FGrey;
+    std::int32_t FRows = 0;                      // pixel rows of an MCU row
+    std::int32_t FChromaRows[3] = {0, 0, 0};     // chroma rows of an MCU row
+    std::int32_t FExtent[3] = {0, 0, 0};         // chroma columns the blocks read
+    std::int32_t FAveragedRows[3] = {0, 0, 0};   // chroma rows the vertical averaging writes
+    std::array<std::vector<std::uint8_t>, 3> FPixelRows;  // Hrow of the MCU row's pixel rows
+    std::array<std::vector<std::uint8_t>, 3> FScratch;    // Hrow of a row from elsewhere
+};
+
 }  // namespace
 
 void TTessel::ConvertToYcc(TBitmap& Bitmap, TYccPlanes& Planes)
 {
-    const std::int32_t W = Bitmap.GetWidth();
-    const std::int32_t H = Bitmap.GetHeight();
-    const std::int32_t McuWidth = 8 * FComponents[0].HSampling;
-    const std::int32_t McuHeight = 8 * FComponents[0].VSampling;
-    if (McuWidth == 0 || McuHeight == 0) throw ETessel(TesselMessages::Unsupported);
-    const std::int32_t PW = (W + McuWidth - 1) / McuWidth * McuWidth;
-    const std::int32_t PH = (H + McuHeight - 1) / McuHeight * McuHeight;
+    const TYccLayout L = YccLayout(*this, Bitmap.GetWidth(), Bitmap.GetHeight());
+    const std::int32_t W = L.Width, H = L.Height, PW = L.PlaneWidth;
+    for (auto& Plane : Planes) Plane.assign(std::size_t(PW) * std::size_t(L.PlaneHeight), 128);
 
-    // Subsampling ratios of the chroma components (1 when a factor is zero).
-    std::int32_t RH[3] = {1, 1, 1}, RV[3] = {1, 1, 1};
-    for (int C = 1; C < 3; ++C) {
-        if (FComponents[C].HSampling != 0 && FComponents[C].VSampling != 0) {
-            RH[C] = FComponents[0].HSampling / FComponents[C].HSampling;
-            RV[C] = FComponents[0].VSampling / FComponents[C].VSampling;
-        }
-    }
-    for (auto& Plane : Planes) Plane.assign(std::size_t(PW) * std::size_t(PH), 128);
-
-    const TYccProducts& P = YccProducts();
-    std::uint8_t* const Y = Planes[0].data();
     std::uint8_t* const Chroma[3] = {nullptr, Planes[1].data(), Planes[2].data()};
     for (std::int32_t Row = 0; Row < H; ++Row) {
-        const std::uint8_t* Pixel = Bitmap.ConstScanLine(Row);
         const std::size_t Line = std::size_t(Row) * std::size_t(PW);
-        for (std::int32_t X = 0; X < W; ++X, Pixel += 3) {
-            const std::uint8_t B = Pixel[0], G = Pixel[1], R = Pixel[2];
-            const long double Luma = (P.YR[R] + P.YG[G]) + P.YB[B];
-            const long double Cb = (P.CbR[R] - P.CbG[G]) + P.CbB[B];
-            const long double Cr = (P.CrR[R] - P.CrG[G]) - P.CrB[B];
-            std::uint8_t Sample[3];
-            Sample[0] = ClampByte(std::llrint(Luma));
-            Sample[1] = ClampByte(std::llrint(Cb) + 128);
-            Sample[2] = ClampByte(std::llrint(Cr) + 128);
-            Y[Line + std::size_t(X)] = Sample[0];
-            for (int C = 1; C < 3; ++C) {
-                std::uint8_t* const Plane = Chroma[C] + Line;
-                Plane[X] = Sample[C];
-                const std::int32_t Ratio = RH[C];
-                if (Ratio <= 1) continue;
-                // The first and the last pixel of each group of Ratio pixels are averaged into the
-                // group's place. A group cut short by the right edge takes the last pixel, this
-                // one, for its missing last pixel, as if the last column were repeated.
-                if ((X + 1) % Ratio == 0)
-                    Plane[(X + 1) / Ratio - 1] = std::uint8_t((Plane[X + 1 - Ratio] + Sample[C]) / 2);
-                else if (X == W - 1)
-                    Plane[X / Ratio] = std::uint8_t((Plane[X / Ratio * Ratio] + Sample[C]) / 2);
-            }
-        }
+        ConvertRow(Bitmap.ConstScanLine(Row), 0, W, Planes[0].data() + Line, Chroma[1] + Line, Chroma[2] + Line);
+        for (int C = 1; C < 3; ++C) ReduceRow(Chroma[C] + Line, W, L.RH[C]);
         // The first and the last row of each group of rows, both reduced already, are averaged
         // into the group's row; every chroma column takes part, the one cut short included. A
         // group cut short by the bottom edge takes the last row, this one, for its missing last
         // row.
         for (int C = 1; C < 3; ++C) {
-            const std::int32_t Ratio = RV[C];
+            const std::int32_t Ratio = L.RV[C];
             if (Ratio <= 1) continue;
             std::int32_t First, Target;
             if ((Row + 1) % Ratio == 0) {
@@ -392,12 +588,11 @@ void TTessel::ConvertToYcc(TBitmap& Bitmap, TYccPlanes& Planes)
             } else {
                 continue;
             }
-            const std::int32_t Columns = RH[C] > 1 ? (W + RH[C] - 1) / RH[C] : W;
             std::uint8_t* const Plane = Chroma[C];
             const std::uint8_t* const FirstRow = Plane + std::size_t(First) * std::size_t(PW);
             const std::uint8_t* const LastRow = Plane + Line;
             std::uint8_t* const TargetRow = Plane + std::size_t(Target) * std::size_t(PW);
-            for (std::int32_t K = 0; K < Columns; ++K) TargetRow[K] = std::uint8_t((FirstRow[K] + LastRow[K]) / 2);
+            for (std::int32_t K = 0; K < L.Columns[C]; ++K) TargetRow[K] = std::uint8_t((FirstRow[K] + LastRow[K]) / 2);
         }
     }
 }
@@ -477,7 +672,8 @@ void TTessel::Encode(const TEncodeOptions& Options)
         try {
             CheckSampling(*this, Run.Grey);
             FBitBuffer->Resize(0);
-            ConvertToYcc(*FBitmap, Run.Planes);
+            Run.WholePlanes = Options.WholePlanes;
+            if (Run.WholePlanes) ConvertToYcc(*FBitmap, Run.Planes);
             WriteHeaders(*FData);
 
             const std::int32_t H0 = FComponents[0].HSampling, V0 = FComponents[0].VSampling;
@@ -506,28 +702,29 @@ void TTessel::Encode(const TEncodeOptions& Options)
             std::int32_t BlocksPerMcu = 0;
             for (int C = 0; C < Components; ++C) BlocksPerMcu += FComponents[C].HSampling * FComponents[C].VSampling;
             Run.RowBuffer.reserve(std::size_t(Run.McusPerRow) * std::size_t(BlocksPerMcu) * 64);
+            std::unique_ptr<TStripPlanes> Strips;
+            if (!Run.WholePlanes) Strips = std::make_unique<TStripPlanes>(*this, *FBitmap, YccLayout(*this, W, H), Run.McusPerRow, Run.Grey);
 
             for (std::int64_t Q = 0; Q < Total; ++Q) {
                 Progress(TProgressStage::psRunning, int(Q * 100 / Total), false, TRect{}, TesselMessages::StageEncoding);
                 const std::int32_t OX = std::int32_t(Q % Run.McusPerRow) * 8;
                 const std::int32_t OY = std::int32_t(Q / Run.McusPerRow) * 8;
+                if (Strips && OX == 0) Strips->Fill(std::int32_t(Q / Run.McusPerRow), Run.Planes);
+                // The MCU's first sample row in the planes held.
+                const std::int32_t RowOrigin = Strips ? 0 : OY;
                 for (int C = 0; C < Components; ++C) {
                     const std::int32_t HC = FComponents[C].HSampling, VC = FComponents[C].VSampling;
                     const TQuantTable& Table = QuantTable(FComponents[C].QuantIndex);
                     const std::uint8_t* const Plane = Run.Planes[std::size_t(C)].data();
                     for (std::int32_t B = 0; B < HC * VC; ++B) {
                         const std::int32_t X0 = (B % HC) * 8 + HC * OX;
-                        const std::int32_t Y0 = (B / HC) * 8 + VC * OY;
+                        const std::int32_t Y0 = (B / HC) * 8 + VC * RowOrigin;
                         for (int R = 0; R < 8; ++R) {
                             const std::uint8_t* Samples = Plane + std::size_t(Y0 + R) * std::size_t(Run.PlaneWidth) + X0;
                             for (int K = 0; K < 8; ++K) FBlock[std::size_t(R * 8 + K)] = Samples[K];
                         }
                         ForwardDCT();
-                        // The nearest integer to the quotient, ties to even, divided in
-                        // extended precision.
-                        for (std::size_t I = 0; I < 64; ++I)
-                            Run.RowBuffer.push_back(std::int16_t(std::llrint(
-                                static_cast<long double>(FBlock[ZigZag[I]]) / static_cast<long double>(Table[I]))));
+                        for (std::size_t I = 0; I < 64; ++I) Run.RowBuffer.push_back(Quantise(FBlock[ZigZag[I]], Table[I]));
                     }
                 }
                 if ((Q + 1) % Run.McusPerRow == 0) {

@@ -13,6 +13,14 @@ namespace {
 
 using test::TBytes;
 
+std::uint32_t Noise(int X, int Y)
+{
+    std::uint32_t H = std::uint32_t(X) * 73856093u ^ std::uint32_t(Y) * 19349663u;
+    H ^= H >> 13;
+    H *= 0x5bd1e995u;
+    return (H ^ (H >> 15)) & 0xFFFFFF;
+}
+
 // Bits given as text, padded with 1 bits to whole bytes, with a 0x00 after every 0xFF.
 TBytes StuffedBytes(std::string Bits)
 {
@@ -26,13 +34,15 @@ TBytes StuffedBytes(std::string Bits)
     return Out;
 }
 
-const bool Coders[] = {true, false};  // plain, packed
-const char* CoderName(bool Plain) { return Plain ? "plain" : "packed"; }
+// The plain machinery (whole planes, the bit-string coder) and the fast one.
+const bool Coders[] = {true, false};
+const char* CoderName(bool Plain) { return Plain ? "plain" : "fast"; }
 
 TEncodeOptions WithCoder(bool Plain)
 {
     TEncodeOptions Options;
     Options.PlainEntropyCoder = Plain;
+    Options.WholePlanes = Plain;
     return Options;
 }
 
@@ -306,6 +316,15 @@ TEST(Encode, RefusedPicturesLeaveTheObjectAsItWas)
     TTessel T;
     T.Encode();
     EXPECT_FALSE(T.FData);
+
+    // The largest sides a frame holds are taken.
+    TBitmap Picture;
+    test::FillSolid(Picture, 65535, 1, 128, 128, 128);
+    test::GiveBitmap(T, Picture);
+    const TBytes File = test::EncodeToBytes(T);
+    // SOF0 follows SOI, APP0 and DQT: 2 + 18 + 134 bytes.
+    ASSERT_GT(File.size(), 163u);
+    EXPECT_EQ(test::HexText(TBytes(File.begin() + 154, File.begin() + 163)), "FF C0 00 11 08 00 01 FF FF");
 }
 
 TEST(Encode, AFailedRunKeepsNoPartialFile)
@@ -344,15 +363,35 @@ TEST(Encode, AFailedRunKeepsNoPartialFile)
     EXPECT_FALSE(Q.FData);
 }
 
+// Sampling factors of a file read before that no baseline scan can be built from.
+TEST(Encode, UnusableSamplingIsRefused)
+{
+    struct TLayout {
+        int H0, V0, H1, V1;
+    };
+    // Chroma finer than luma, a ratio that is not whole, twelve blocks in an MCU, a zero, a five.
+    const TLayout Layouts[] = {{1, 1, 2, 1}, {3, 1, 2, 1}, {4, 2, 2, 1}, {2, 2, 0, 1}, {5, 1, 1, 1}};
+    for (const TLayout& L : Layouts) {
+        TTessel T;
+        TBitmap Picture;
+        test::FillSolid(Picture, 20, 20, 1, 2, 3);
+        test::GiveBitmap(T, Picture);
+        T.FComponents[0].HSampling = std::uint8_t(L.H0);
+        T.FComponents[0].VSampling = std::uint8_t(L.V0);
+        T.FComponents[1].HSampling = T.FComponents[2].HSampling = std::uint8_t(L.H1);
+        T.FComponents[1].VSampling = T.FComponents[2].VSampling = std::uint8_t(L.V1);
+        try {
+            T.Encode();
+            ADD_FAILURE() << L.H0 << "x" << L.V0 << " " << L.H1 << "x" << L.V1;
+        } catch (const ETessel& E) {
+            EXPECT_STREQ(E.what(), TesselMessages::Unsupported);
+        }
+        EXPECT_FALSE(T.FData);
+    }
+}
+
 // ---- colour conversion and chroma averaging ----
 
-std::uint32_t Noise(int X, int Y)
-{
-    std::uint32_t H = std::uint32_t(X) * 73856093u ^ std::uint32_t(Y) * 19349663u;
-    H ^= H >> 13;
-    H *= 0x5bd1e995u;
-    return (H ^ (H >> 15)) & 0xFFFFFF;
-}
 
 TEST(Encode, ColourConversionRoundsHalvesToEvenAndClamps)
 {
@@ -376,6 +415,56 @@ TEST(Encode, ColourConversionRoundsHalvesToEvenAndClamps)
     EXPECT_EQ(Planes[0][0], 255);
     EXPECT_EQ(Planes[1][0], 128);
     EXPECT_EQ(Planes[2][0], 128);
+}
+
+// The quotient in double gives the nearest integer of the extended-precision quotient for every
+// coefficient and every step of an 8-bit table, and for the largest steps.
+TEST(Encode, QuantisationOfEveryCoefficient)
+{
+    int Mismatches = 0;
+    for (int Step = 1; Step <= 32767; Step = Step < 255 ? Step + 1 : Step * 2 + 1)
+        for (int C = -32768; C <= 32767; ++C) {
+            const long long Expected = std::llrint(static_cast<long double>(C) / static_cast<long double>(Step));
+            if (QuantiseCoefficient(std::int16_t(C), std::int16_t(Step)) != Expected && Mismatches++ < 5)
+                ADD_FAILURE() << C << " / " << Step;
+        }
+    EXPECT_EQ(Mismatches, 0);
+    EXPECT_EQ(QuantiseCoefficient(-171 * 6 - 3, 6), -172);  // -171.5: even neighbour
+    EXPECT_EQ(QuantiseCoefficient(15, 10), 2);               // 1.5
+    EXPECT_EQ(QuantiseCoefficient(25, 10), 2);               // 2.5
+}
+
+// Every colour a pixel can have, against the sums written out with the library's rounding.
+TEST(Encode, ColourConversionOfEveryColour)
+{
+    TTessel T;
+    for (auto& C : T.FComponents) C.HSampling = C.VSampling = 1;
+    TBitmap Picture;
+    Picture.SetSize(256, 256);
+    TYccPlanes Planes;
+    int Mismatches = 0;
+    for (int R = 0; R < 256; ++R) {
+        for (int G = 0; G < 256; ++G)
+            for (int B = 0; B < 256; ++B) {
+                std::uint8_t* Pixel = Picture.ScanLine(G) + 3 * B;
+                Pixel[0] = std::uint8_t(B);
+                Pixel[1] = std::uint8_t(G);
+                Pixel[2] = std::uint8_t(R);
+            }
+        T.ConvertToYcc(Picture, Planes);
+        for (int G = 0; G < 256; ++G)
+            for (int B = 0; B < 256; ++B) {
+                const long double LR = R, LG = G, LB = B;
+                const long long Y = std::llrint((0.299L * LR + 0.587L * LG) + 0.114L * LB);
+                const long long Cb = std::llrint((-0.16874L * LR - 0.33126L * LG) + 0.5L * LB) + 128;
+                const long long Cr = std::llrint((0.5L * LR - 0.41869L * LG) - 0.08131L * LB) + 128;
+                const std::size_t I = std::size_t(G) * 256 + B;
+                const auto Clamp = [](long long V) { return V < 0 ? 0 : V > 255 ? 255 : V; };
+                if ((Planes[0][I] != Clamp(Y) || Planes[1][I] != Clamp(Cb) || Planes[2][I] != Clamp(Cr)) && Mismatches++ < 5)
+                    ADD_FAILURE() << "R " << R << " G " << G << " B " << B;
+            }
+    }
+    EXPECT_EQ(Mismatches, 0);
 }
 
 // Every chroma sample of 2 x 2 averaging, pixels beyond the last column and row taken from them:
@@ -440,7 +529,43 @@ TEST(Encode, ChromaAveragingByOneAxis)
     }
 }
 
-// ---- the packed coder against the plain one ----
+// ---- the fast machinery against the plain one ----
+
+// One MCU row of planes at a time gives the whole planes' samples, for every sampling layout a
+// file can bring and sizes that leave columns and rows of the MCU grid past the averaged ones.
+TEST(Encode, StripsCodeWhatWholePlanesCode)
+{
+    struct TLayout {
+        int H0, V0, H1, V1;
+    };
+    const TLayout Layouts[] = {{2, 2, 1, 1}, {2, 1, 1, 1}, {1, 2, 1, 1}, {1, 1, 1, 1}, {4, 1, 1, 1},
+                               {2, 2, 2, 1}, {2, 2, 1, 2}, {4, 2, 1, 1}, {3, 1, 1, 1}, {1, 3, 1, 1}};
+    const int Sizes[][2] = {{1, 1}, {7, 3}, {17, 15}, {40, 33}, {33, 70}, {64, 32}};
+    for (const TLayout& L : Layouts)
+        for (const auto& Size : Sizes)
+            for (const bool Grey : {false, true}) {
+                SCOPED_TRACE(std::to_string(L.H0) + "x" + std::to_string(L.V0) + " " + std::to_string(L.H1) + "x" +
+                             std::to_string(L.V1) + " " + std::to_string(Size[0]) + " x " + std::to_string(Size[1]) +
+                             (Grey ? " grey" : ""));
+                TBitmap Picture;
+                test::FillBitmap(Picture, Size[0], Size[1], Noise);
+                TTessel T;
+                test::GiveBitmap(T, Picture);
+                T.FComponents[0].HSampling = std::uint8_t(L.H0);
+                T.FComponents[0].VSampling = std::uint8_t(L.V0);
+                for (int C = 1; C < 3; ++C) {
+                    T.FComponents[C].HSampling = std::uint8_t(L.H1);
+                    T.FComponents[C].VSampling = std::uint8_t(L.V1);
+                }
+                T.FGrayscale = Grey;
+                TEncodeOptions Whole;
+                Whole.WholePlanes = true;
+                const TBytes Expected = test::EncodeToBytes(T, Whole);
+                ASSERT_FALSE(Expected.empty());
+                ASSERT_EQ(test::EncodeToBytes(T), Expected);
+            }
+}
+
 
 TEST(Encode, PackedCoderWritesThePlainCodersBytes)
 {

@@ -1,0 +1,135 @@
+// EncodeBench.cpp: whole-picture encoding at quality 80, our encoder beside libjpeg-turbo's on the
+// same pixels in the same run: the corpus's 2048 x 1536 photograph and a 12-megapixel picture made
+// from it (4096 x 3072, each pixel interpolated from its neighbours).
+//
+//   monoka_bench --benchmark_filter=Encode
+//
+// Compare the times of the Monoka and Libjpeg lines of one picture: their ratio is the figure.
+#include "codec/Tessel.h"
+#include "platform/JPEGImage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <jpeglib.h>
+#include <memory>
+#include <string>
+
+using namespace monoka;
+
+namespace {
+
+struct TPictures {
+    TBitmap Photo;  // canon_sx60.jpg as libjpeg-turbo decodes it
+    TBitmap Large;  // twice its width and height
+};
+
+void Upscale(const TBitmap& Source, TBitmap& Target)
+{
+    auto& S = const_cast<TBitmap&>(Source);
+    const int W = S.GetWidth(), H = S.GetHeight();
+    Target.SetSize(2 * W, 2 * H);
+    for (int Y = 0; Y < 2 * H; ++Y) {
+        const int Y0 = Y / 2, Y1 = std::min(Y0 + (Y & 1), H - 1);
+        const std::uint8_t* A = Source.ConstScanLine(Y0);
+        const std::uint8_t* B = Source.ConstScanLine(Y1);
+        std::uint8_t* Out = Target.ScanLine(Y);
+        for (int X = 0; X < 2 * W; ++X) {
+            const int X0 = X / 2, X1 = std::min(X0 + (X & 1), W - 1);
+            for (int K = 0; K < 3; ++K)
+                Out[3 * X + K] = std::uint8_t((A[3 * X0 + K] + A[3 * X1 + K] + B[3 * X0 + K] + B[3 * X1 + K] + 2) / 4);
+        }
+    }
+}
+
+TPictures& Pictures()
+{
+    static TPictures* P = [] {
+        auto* Result = new TPictures;
+        TJPEGImage Jpeg;
+        Jpeg.LoadFromFile(std::string(MONOKA_CORPUS_DIR) + "/large/canon_sx60.jpg");
+        Result->Photo.Assign(&Jpeg.Bitmap());
+        Upscale(Result->Photo, Result->Large);
+        return Result;
+    }();
+    return *P;
+}
+
+TBitmap& Picture(int Which) { return Which == 0 ? Pictures().Photo : Pictures().Large; }
+
+void SetLabel(benchmark::State& State, TBitmap& B)
+{
+    State.SetLabel(std::to_string(B.GetWidth()) + "x" + std::to_string(B.GetHeight()));
+    State.counters["MP/s"] = benchmark::Counter(double(B.GetWidth()) * B.GetHeight() / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void EncodeMonoka(benchmark::State& State, bool Plain)
+{
+    TBitmap& B = Picture(int(State.range(0)));
+    TEncodeOptions Options;
+    Options.PlainEntropyCoder = Plain;
+    Options.WholePlanes = Plain;
+    std::size_t Bytes = 0;
+    for (auto _ : State) {
+        TTessel T;
+        T.Assign(&B);
+        T.SetQuality(80);
+        T.Encode(Options);
+        Bytes = std::size_t(T.FData->Size());
+        benchmark::DoNotOptimize(Bytes);
+    }
+    State.counters["bytes"] = double(Bytes);
+    SetLabel(State, B);
+}
+
+void BM_EncodeMonoka(benchmark::State& State) { EncodeMonoka(State, false); }
+// The plain machinery: whole planes and the bit-string coder.
+void BM_EncodeMonokaPlain(benchmark::State& State) { EncodeMonoka(State, true); }
+
+// libjpeg-turbo with its defaults (4:2:0, the integer DCT with its SIMD paths, standard tables),
+// or the float DCT.
+void EncodeLibjpeg(benchmark::State& State, J_DCT_METHOD Method)
+{
+    TBitmap& B = Picture(int(State.range(0)));
+    const int W = B.GetWidth(), H = B.GetHeight();
+    std::size_t Bytes = 0;
+    for (auto _ : State) {
+        jpeg_compress_struct Cinfo;
+        jpeg_error_mgr Err;
+        Cinfo.err = jpeg_std_error(&Err);  // the corpus picture is sound; no error path is needed
+        jpeg_create_compress(&Cinfo);
+        unsigned char* Out = nullptr;
+        unsigned long OutSize = 0;
+        jpeg_mem_dest(&Cinfo, &Out, &OutSize);
+        Cinfo.image_width = JDIMENSION(W);
+        Cinfo.image_height = JDIMENSION(H);
+        Cinfo.input_components = 3;
+        Cinfo.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&Cinfo);
+        Cinfo.dct_method = Method;
+        jpeg_set_quality(&Cinfo, 80, TRUE);
+        jpeg_start_compress(&Cinfo, TRUE);
+        while (Cinfo.next_scanline < Cinfo.image_height) {
+            JSAMPROW Row = const_cast<std::uint8_t*>(B.ConstScanLine(int(Cinfo.next_scanline)));
+            jpeg_write_scanlines(&Cinfo, &Row, 1);
+        }
+        jpeg_finish_compress(&Cinfo);
+        jpeg_destroy_compress(&Cinfo);
+        Bytes = OutSize;
+        std::free(Out);
+    }
+    State.counters["bytes"] = double(Bytes);
+    SetLabel(State, B);
+}
+
+void BM_EncodeLibjpeg(benchmark::State& State) { EncodeLibjpeg(State, JDCT_ISLOW); }
+void BM_EncodeLibjpegFloat(benchmark::State& State) { EncodeLibjpeg(State, JDCT_FLOAT); }
+
+// Argument 0: the photograph; 1: the 12-megapixel picture.
+BENCHMARK(BM_EncodeMonoka)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeLibjpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeLibjpegFloat)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeMonokaPlain)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
