@@ -233,7 +233,7 @@ def make_bitmaps(tmp):
     # A colour count far beyond 256: only the entries an 8-bit index can reach are read.
     huge = bytearray(p8)
     struct.pack_into("<I", huge, 46, 0xFFFFFFFF)
-    ours("palette_count_huge", bytes(huge), rgb30_from(p8, tmp))
+    ours("palette_count_huge", bytes(huge), im_decode_bytes(p8, tmp))
 
     # 16 bits without masks: 5-5-5, top bit unused (set here, and ignored).
     def x555(y):
@@ -368,7 +368,7 @@ def make_bitmaps(tmp):
         "ImageMagick reads the RLE8 file differently from the layout meant here"
 
 
-def rgb30_from(bmp, tmp):
+def im_decode_bytes(bmp, tmp):
     path = os.path.join(tmp, "probe.bmp")
     ppm = os.path.join(tmp, "probe.ppm")
     open(path, "wb").write(bmp)
