@@ -260,6 +260,44 @@ TEST(EncodeLibjpeg, RestartMarkersChangeNoPixel)
     }
 }
 
+// An object that decoded a file encodes with what it read: the file's Huffman tables, its
+// sampling factors and its restart rows. Tables fitted to one picture lack symbols another needs;
+// those encodes fail with the error, never with a file that says something else.
+TEST(EncodeLibjpeg, ADecodedObjectEncodesWithTheFilesTablesAndLayout)
+{
+    int Encoded = 0, Refused = 0;
+    for (const std::string& File : test::CorpusFiles()) {
+        if (File.find("/progressive/") != std::string::npos) continue;  // no Huffman tables to keep
+        SCOPED_TRACE(File);
+        TTessel T;
+        T.LoadFromFile(File);
+        T.Decode();
+        const TBytes Decoded = test::BgrOf(*T.FBitmap);
+        const int W = T.FBitmap->GetWidth(), H = T.FBitmap->GetHeight();
+        TOurCoefficients Ours;
+        try {
+            T.Encode(Collecting(T, Ours));
+        } catch (const ETessel& E) {
+            EXPECT_STREQ(E.what(), TesselMessages::HuffmanCodeMissing);
+            EXPECT_FALSE(T.FData);
+            ++Refused;
+            continue;
+        }
+        const TBytes Out = T.FData->Bytes();
+        const test::TLibjpegPicture Back = DecodeCleanly(Out, W, H, 3);
+        ExpectSameCoefficients(Out, Ours);
+        EXPECT_GT(test::Psnr(Decoded, Back.Bgr), 30.0);
+        if (T.FRestartRows > 0) {
+            const TBytes Marker{0xFF, 0xD0};
+            EXPECT_NE(std::search(Out.begin(), Out.end(), Marker.begin(), Marker.end()), Out.end());
+        }
+        ++Encoded;
+    }
+    std::printf("%d decoded objects encoded, %d refused for a missing code\n", Encoded, Refused);
+    EXPECT_GE(Encoded, 10);
+    EXPECT_GE(Refused, 10);
+}
+
 // The plain coder on real pictures: the same bytes as the packed one.
 TEST(EncodeLibjpeg, PackedCoderMatchesThePlainOneOnTheCorpus)
 {
