@@ -573,6 +573,8 @@ void TTessel::Decode(const TDecodeOptions& Options)
                     const std::int64_t Height = PeekByte(*FData, At + 1) << 8 | PeekByte(*FData, At + 2);
                     const std::int64_t Width = PeekByte(*FData, At + 3) << 8 | PeekByte(*FData, At + 4);
                     if (Width * Height > Run.MaxPixels) Invalid();
+                    Run.FrameSetUp = false;
+                    Run.Planes = {};
                     ReadProgressiveFrame(*FData);
                     Run.Progressive = true;
                     W = MarkerSOS;
@@ -638,6 +640,7 @@ void TTessel::Decode(const TDecodeOptions& Options)
                 // starts its own count; a scan of all of them goes on from where an earlier one
                 // was stopped by a marker.
                 if (Partial) {
+                    Run.EndMarkerSeen = false;
                     Run.McuIndex = 0;
                     Run.RestartCount = 0;
                     Run.ExpectedRestart = 0;

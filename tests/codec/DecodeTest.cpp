@@ -1,0 +1,600 @@
+// DecodeTest.cpp: the baseline decoder against libjpeg-turbo: the corpus and generated pictures
+// pixel by pixel, our arithmetic on libjpeg's own coefficients, the fast entropy decoder against the
+// plain one, and damaged files with the behaviour each fault must get.
+#include "DecodeTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+using namespace monoka;
+using namespace monoka::test;
+
+namespace {
+
+const std::string Invalid = TesselMessages::InvalidJpeg;
+
+bool IsProgressive(const TBytes& File)
+{
+    for (const TSegment& S : Segments(File))
+        if (S.Marker == 0xC2) return true;
+    return false;
+}
+
+// The 16 x 16 (or MCU-sized) rectangle of MCU M equal in both pictures.
+bool SameMcu(const TOurDecode& A, const TOurDecode& B, int Mcu, int McuWidth, int McuHeight)
+{
+    const int PerRow = (A.Width + McuWidth - 1) / McuWidth;
+    const int X0 = (Mcu % PerRow) * McuWidth, Y0 = (Mcu / PerRow) * McuHeight;
+    for (int Y = Y0; Y < std::min(Y0 + McuHeight, A.Height); ++Y)
+        for (int X = X0; X < std::min(X0 + McuWidth, A.Width); ++X)
+            for (int C = 0; C < 3; ++C) {
+                const std::size_t I = (std::size_t(Y) * A.Width + X) * 3 + C;
+                if (A.Bgr[I] != B.Bgr[I]) return false;
+            }
+    return true;
+}
+
+bool McuIsGrey(const TOurDecode& A, int Mcu, int McuWidth, int McuHeight)
+{
+    const int PerRow = (A.Width + McuWidth - 1) / McuWidth;
+    const int X0 = (Mcu % PerRow) * McuWidth, Y0 = (Mcu / PerRow) * McuHeight;
+    for (int Y = Y0; Y < std::min(Y0 + McuHeight, A.Height); ++Y)
+        for (int X = X0; X < std::min(X0 + McuWidth, A.Width); ++X)
+            for (int C = 0; C < 3; ++C)
+                if (A.Bgr[(std::size_t(Y) * A.Width + X) * 3 + C] != 128) return false;
+    return true;
+}
+
+void ExpectCloseToLibjpeg(const TBytes& File, const std::string& Name)
+{
+    const TOurDecode Ours = DecodeBytes(File);
+    ASSERT_EQ(Ours.Message, "") << Name;
+    TBytes Reference;
+    int Width = 0, Height = 0;
+    ASSERT_TRUE(LibjpegDecodeBgr(File, Reference, Width, Height)) << Name;
+    ASSERT_EQ(Ours.Width, Width) << Name;
+    ASSERT_EQ(Ours.Height, Height) << Name;
+    const TDifference D = Compare(Ours.Bgr, Reference);
+    std::printf("  %-36s %5d x %-5d largest difference %d, mean %.5f, PSNR %.2f dB\n", Name.c_str(), Width, Height,
+                D.Max, D.Mean, D.Psnr);
+    EXPECT_LE(D.Max, 3) << Name;
+    EXPECT_LT(D.Mean, 0.01) << Name;
+}
+
+void ExpectExactFromCoefficients(const TBytes& File, const std::string& Name)
+{
+    TBytes Reference;
+    std::string Error;
+    ASSERT_TRUE(PixelsFromLibjpegCoefficients(File, Reference, Error)) << Name << ": " << Error;
+    const TOurDecode Ours = DecodeBytes(File);
+    ASSERT_EQ(Ours.Message, "") << Name;
+    EXPECT_TRUE(Ours.Bgr == Reference) << Name << ": pixels differ from our arithmetic on libjpeg's coefficients";
+}
+
+void ExpectFastEqualsPlain(const TBytes& File, const std::string& Name)
+{
+    TDecodeOptions Plain;
+    Plain.PlainEntropyDecoder = true;
+    const TOurDecode A = DecodeBytes(File);
+    const TOurDecode B = DecodeBytes(File, Plain);
+    EXPECT_EQ(A.Message, B.Message) << Name;
+    EXPECT_EQ(A.Width, B.Width) << Name;
+    EXPECT_EQ(A.Height, B.Height) << Name;
+    EXPECT_TRUE(A.Bgr == B.Bgr) << Name << ": the fast and the plain entropy decoder give different pixels";
+}
+
+TJpegSpec Spec(int Width, int Height, int Components, int H, int V)
+{
+    TJpegSpec S;
+    S.Width = Width;
+    S.Height = Height;
+    S.Components = Components;
+    S.LumaH = H;
+    S.LumaV = V;
+    return S;
+}
+
+TBytes Make(const TJpegSpec& S, unsigned Seed = 1) { return LibjpegMake(TestPicture(S.Width, S.Height, Seed), S); }
+
+}  // namespace
+
+TEST(Decode, CorpusMatchesLibjpegFloatDecode)
+{
+    std::printf("  our decode against libjpeg-turbo (float IDCT, no fancy upsampling; progressive: its default):\n");
+    for (const std::string& Path : CorpusFiles()) {
+        const TBytes File = ReadWholeFile(Path);
+        if (IsProgressive(File)) {
+            const TOurDecode Ours = DecodeBytes(File);
+            ASSERT_EQ(Ours.Message, "") << Path;
+            TBytes Reference;
+            int Width = 0, Height = 0;
+            ASSERT_TRUE(LibjpegDecodeBgr(File, Reference, Width, Height, true));
+            EXPECT_EQ(Ours.Width, Width);
+            EXPECT_TRUE(Ours.Bgr == Reference) << Path << ": a progressive file must be libjpeg's own decode";
+            std::printf("  %-36s progressive, identical to libjpeg-turbo's decode\n", FileName(Path).c_str());
+            continue;
+        }
+        ExpectCloseToLibjpeg(File, FileName(Path));
+    }
+}
+
+TEST(Decode, CorpusPixelsAreOurArithmeticOnLibjpegCoefficients)
+{
+    for (const std::string& Path : CorpusFiles()) {
+        const TBytes File = ReadWholeFile(Path);
+        if (!IsProgressive(File)) ExpectExactFromCoefficients(File, FileName(Path));
+    }
+}
+
+// Pictures the corpus lacks, made by libjpeg-turbo: every sampling layout, odd sizes, restart
+// intervals, a comment, Huffman tables of the picture's own, and one scan per component.
+TEST(Decode, GeneratedPicturesMatchLibjpeg)
+{
+    struct TCase {
+        const char* Name;
+        TJpegSpec Spec;
+    };
+    std::vector<TCase> Cases = {
+        {"grey_1x1_factors", Spec(64, 48, 1, 1, 1)},
+        {"grey_2x2_factors", Spec(61, 45, 1, 2, 2)},
+        {"grey_2x1_factors", Spec(40, 23, 1, 2, 1)},
+        {"ycc_444", Spec(64, 48, 3, 1, 1)},
+        {"ycc_422", Spec(64, 48, 3, 2, 1)},
+        {"ycc_420", Spec(64, 48, 3, 2, 2)},
+        {"ycc_440", Spec(64, 48, 3, 1, 2)},
+        {"size_1x1_420", Spec(1, 1, 3, 2, 2)},
+        {"size_17x9_420", Spec(17, 9, 3, 2, 2)},
+        {"size_8x17_422", Spec(8, 17, 3, 2, 1)},
+        {"size_17x9_grey_2x2", Spec(17, 9, 1, 2, 2)},
+    };
+    for (int Restart : {1, 2, 7}) {
+        TJpegSpec S = Spec(70, 50, 3, 2, 2);
+        S.RestartMcus = Restart;
+        Cases.push_back({Restart == 1 ? "restart_1_420" : Restart == 2 ? "restart_2_420" : "restart_7_420", S});
+        TJpegSpec G = Spec(70, 50, 1, 1, 1);
+        G.RestartMcus = Restart;
+        Cases.push_back({Restart == 1 ? "restart_1_grey" : Restart == 2 ? "restart_2_grey" : "restart_7_grey", G});
+    }
+    TJpegSpec Commented = Spec(32, 32, 3, 2, 2);
+    Commented.Comment = "a comment without a zero byte";
+    Cases.push_back({"comment_segment", Commented});
+    TJpegSpec Optimised = Spec(64, 48, 3, 2, 1);
+    Optimised.OptimiseCoding = true;
+    Cases.push_back({"picture_huffman_tables", Optimised});
+    TJpegSpec PerComponent = Spec(45, 37, 3, 2, 2);
+    PerComponent.ScanPerComponent = true;
+    Cases.push_back({"scan_per_component_420", PerComponent});
+    TJpegSpec PerComponentRestart = Spec(45, 37, 3, 1, 1);
+    PerComponentRestart.ScanPerComponent = true;
+    PerComponentRestart.RestartMcus = 3;
+    Cases.push_back({"scan_per_component_restart_3", PerComponentRestart});
+
+    for (const TCase& Case : Cases) {
+        const TBytes File = Make(Case.Spec);
+        ExpectCloseToLibjpeg(File, Case.Name);
+        ExpectExactFromCoefficients(File, Case.Name);
+        ExpectFastEqualsPlain(File, Case.Name);
+    }
+}
+
+TEST(Decode, CommentIsReadUpToTheSegmentEnd)
+{
+    TJpegSpec S = Spec(16, 16, 3, 2, 2);
+    S.Comment = "Monoka";
+    TMemoryStream Source;
+    const TBytes File = Make(S);
+    Source.WriteBuffer(File.data(), std::int64_t(File.size()));
+    Source.SetPosition(0);
+    TTessel T;
+    T.LoadFromStream(Source);
+    T.Decode();
+    EXPECT_EQ(T.FComment, "Monoka");
+}
+
+// The fast entropy decoder reads ahead; whatever the damage, it must act exactly as the plain one.
+TEST(Decode, FastEntropyDecoderEqualsPlainOnCorpusAndDamagedFiles)
+{
+    std::mt19937 Random(20240607);
+    for (const std::string& Path : CorpusFiles()) {
+        const TBytes File = ReadWholeFile(Path);
+        ExpectFastEqualsPlain(File, FileName(Path));
+        if (File.size() > 60000 || IsProgressive(File)) continue;
+        const std::size_t Scan = ScanStart(File);
+        for (int Trial = 0; Trial < 6; ++Trial) {
+            TBytes Damaged = File;
+            std::uniform_int_distribution<std::size_t> At(Scan, File.size() - 3);
+            switch (Trial % 3) {
+            case 0:  // cut off
+                Damaged.resize(At(Random));
+                break;
+            case 1:  // bytes overwritten, markers among them
+                for (int N = 0; N < 8; ++N) Damaged[At(Random)] = std::uint8_t(Random() % 2 ? 0xFF : Random());
+                break;
+            default: {  // bytes taken out
+                const std::size_t From = At(Random);
+                Damaged.erase(Damaged.begin() + std::ptrdiff_t(From), Damaged.begin() + std::ptrdiff_t(From + 1 + Random() % 3));
+                break;
+            }
+            }
+            ExpectFastEqualsPlain(Damaged, FileName(Path) + " damaged " + std::to_string(Trial));
+        }
+    }
+}
+
+TEST(Decode, FastEntropyDecoderEqualsPlainOnDamagedRestartFiles)
+{
+    std::mt19937 Random(7);
+    TJpegSpec S = Spec(80, 48, 3, 2, 2);
+    S.RestartMcus = 2;
+    const TBytes File = Make(S, 3);
+    const auto Markers = RestartMarkers(File);
+    ASSERT_GE(Markers.size(), 4u);
+    for (int Trial = 0; Trial < 60; ++Trial) {
+        TBytes Damaged = File;
+        const std::size_t Marker = Markers[Random() % Markers.size()];
+        switch (Trial % 4) {
+        case 0: Damaged.erase(Damaged.begin() + std::ptrdiff_t(Marker), Damaged.begin() + std::ptrdiff_t(Marker + 2)); break;
+        case 1: Damaged[Marker + 1] = std::uint8_t(0xD0 + Random() % 8); break;
+        case 2: Damaged.erase(Damaged.begin() + std::ptrdiff_t(Marker - 1 - Random() % 6), Damaged.begin() + std::ptrdiff_t(Marker)); break;
+        default: Damaged.insert(Damaged.begin() + std::ptrdiff_t(Marker), {0xFF, 0xFF, std::uint8_t(Random())}); break;
+        }
+        ExpectFastEqualsPlain(Damaged, "restart damage " + std::to_string(Trial));
+    }
+}
+
+// A file whose only Huffman code of its length is all 1 bits sends the fast decoder's table
+// preparation to the plain lookup; the result is still the plain decoder's.
+TEST(Decode, AllOnesCodeTablesDecodeThroughThePlainLookup)
+{
+    TBytes File = Make(Spec(16, 16, 1, 1, 1));
+    // The luminance DC table: counts 0 1 5 1 1 1 1 1 1 0 ... give 12 codes; claiming two codes of
+    // length 1 and none longer leaves "0" and "1", so "1" is all ones.
+    for (const TSegment& S : Segments(File)) {
+        if (S.Marker != 0xC4 || File[S.Offset + 4] != 0x00) continue;
+        TBytes Table = {0xFF, 0xC4, 0x00, 0x15, 0x00, 0x02};
+        for (int I = 1; I < 16; ++I) Table.push_back(0);
+        Table.push_back(0x00);
+        Table.push_back(0x01);
+        TBytes Patched(File.begin(), File.begin() + std::ptrdiff_t(S.Offset));
+        Patched.insert(Patched.end(), Table.begin(), Table.end());
+        // Keep the file's other tables of that segment out: libjpeg writes one table per segment.
+        Patched.insert(Patched.end(), File.begin() + std::ptrdiff_t(S.Offset + S.Size), File.end());
+        File = Patched;
+        break;
+    }
+    ExpectFastEqualsPlain(File, "all-ones DC code");
+}
+
+// The fault the issue names: a one-component frame whose header says 2 x 2 is still one block per
+// MCU over the component's own grid (a non-interleaved scan).
+TEST(Decode, GreyFrameWithTwoByTwoFactorsIsNotScrambled)
+{
+    const TJpegSpec S = Spec(48, 40, 1, 2, 2);
+    const TBytes File = Make(S, 5);
+    TBytes Reference;
+    int Width = 0, Height = 0;
+    ASSERT_TRUE(LibjpegDecodeBgr(File, Reference, Width, Height));
+    const TOurDecode Ours = DecodeBytes(File);
+    ASSERT_EQ(Ours.Message, "");
+    EXPECT_LE(Compare(Ours.Bgr, Reference).Max, 3);
+    for (std::size_t I = 0; I < Ours.Bgr.size(); I += 3) {
+        ASSERT_EQ(Ours.Bgr[I], Ours.Bgr[I + 1]);
+        ASSERT_EQ(Ours.Bgr[I], Ours.Bgr[I + 2]);
+    }
+}
+
+TEST(Decode, CutInTheScanIsInvalidAndKeepsWhatWasDecoded)
+{
+    const TJpegSpec S = Spec(64, 64, 3, 2, 2);
+    const TBytes File = Make(S, 2);
+    const TOurDecode Whole = DecodeBytes(File);
+    ASSERT_EQ(Whole.Message, "");
+    const std::size_t Scan = ScanStart(File);
+    const TBytes Cut(File.begin(), File.begin() + std::ptrdiff_t(Scan + (File.size() - Scan) / 2));
+    const TOurDecode Part = DecodeBytes(Cut);
+    EXPECT_EQ(Part.Message, Invalid);
+    ASSERT_EQ(Part.Width, 64);
+    ASSERT_EQ(Part.Height, 64);
+    EXPECT_TRUE(SameMcu(Part, Whole, 0, 16, 16)) << "the first MCU was decoded before the cut";
+    EXPECT_TRUE(McuIsGrey(Part, 15, 16, 16)) << "the last MCU keeps the planes' mid grey";
+}
+
+TEST(Decode, UnsupportedFramesAndMissingTablesAreInvalidImages)
+{
+    const TBytes File = Make(Spec(32, 32, 3, 2, 2));
+    const auto SofAt = [&](const TBytes& F) {
+        for (const TSegment& S : Segments(F))
+            if (S.Marker == 0xC0) return S.Offset;
+        return std::size_t(0);
+    };
+    struct TCase {
+        const char* Name;
+        TBytes Bytes;
+    };
+    std::vector<TCase> Cases;
+    TBytes Precision12 = File;
+    Precision12[SofAt(File) + 4] = 12;
+    Cases.push_back({"precision_12", Precision12});
+    TBytes FourComponents = File;
+    FourComponents[SofAt(File) + 9] = 4;
+    Cases.push_back({"four_components", FourComponents});
+    Cases.push_back({"no_dht", WithoutSegments(File, 0xC4)});
+    TBytes NoTable = File;
+    for (const TSegment& S : Segments(File))
+        if (S.Marker == 0xDA) NoTable[S.Offset + 6] = 0x22;  // the first scan component asks for tables 2 and 2
+    Cases.push_back({"scan_table_missing", NoTable});
+    TBytes ComponentZero = File;
+    ComponentZero[SofAt(File) + 10] = 0;
+    Cases.push_back({"component_id_0", ComponentZero});
+    TBytes ComponentFour = File;
+    ComponentFour[SofAt(File) + 13] = 4;
+    Cases.push_back({"component_id_4", ComponentFour});
+    TBytes ZeroFactor = File;
+    ZeroFactor[SofAt(File) + 11] = 0x02;  // luminance 0 x 2
+    Cases.push_back({"zero_sampling_factor", ZeroFactor});
+    TBytes ZeroHeight = File;
+    ZeroHeight[SofAt(File) + 5] = 0;
+    ZeroHeight[SofAt(File) + 6] = 0;
+    Cases.push_back({"height_0", ZeroHeight});
+    TBytes QuantMissing = File;
+    QuantMissing[SofAt(File) + 12] = 7;  // luminance uses table 7
+    Cases.push_back({"quant_table_missing", QuantMissing});
+    for (const TCase& Case : Cases) {
+        const TOurDecode Ours = DecodeBytes(Case.Bytes);
+        EXPECT_EQ(Ours.Message, Invalid) << Case.Name;
+        ExpectFastEqualsPlain(Case.Bytes, Case.Name);
+    }
+
+    // The frame reader itself refuses with the unsupported-format error.
+    TMemoryStream Header;
+    const TBytes Sof = {12, 0, 8, 0, 8, 1, 1, 0x11, 0};
+    Header.WriteBuffer(Sof.data(), std::int64_t(Sof.size()));
+    Header.SetPosition(0);
+    TTessel T;
+    try {
+        T.ReadFrameHeader(Header);
+        ADD_FAILURE() << "12-bit precision accepted";
+    } catch (const ETessel& E) {
+        EXPECT_STREQ(E.what(), TesselMessages::Unsupported);
+    }
+}
+
+// A file cut inside a DHT or DQT segment is refused when it is captured (the header walk reads past
+// the end); held data that ends there, as another TTessel can hand over, is an invalid image.
+TEST(Decode, SegmentsRunningOffTheEndAreRefused)
+{
+    const TBytes File = Make(Spec(32, 32, 3, 2, 2));
+    for (const std::uint8_t Marker : {std::uint8_t(0xC4), std::uint8_t(0xDB)}) {
+        for (const TSegment& S : Segments(File)) {
+            if (S.Marker != Marker) continue;
+            const TBytes Cut(File.begin(), File.begin() + std::ptrdiff_t(S.Offset + S.Size / 2));
+            EXPECT_EQ(DecodeBytes(Cut).Message, PlatformMessages::StreamRead) << int(Marker);
+            TTessel T;
+            T.FData = std::make_unique<TMemoryStream>();
+            T.FData->WriteBuffer(Cut.data(), std::int64_t(Cut.size()));
+            try {
+                T.Decode();
+                ADD_FAILURE() << int(Marker);
+            } catch (const ETessel& E) {
+                EXPECT_STREQ(E.what(), TesselMessages::InvalidJpeg);
+            }
+            break;
+        }
+    }
+}
+
+TEST(Decode, DcSymbolAboveSixteenIsInvalid)
+{
+    TBytes File = Make(Spec(16, 16, 1, 1, 1));
+    for (const TSegment& S : Segments(File)) {
+        if (S.Marker == 0xC4 && File[S.Offset + 4] == 0x00) {
+            File[S.Offset + 4 + 17] = 17;  // the first symbol of the luminance DC table
+            break;
+        }
+    }
+    EXPECT_EQ(DecodeBytes(File).Message, Invalid);
+}
+
+// A 65535 x 65535 frame in a 200-byte file is refused at frame set-up, before its planes exist.
+TEST(Decode, HugeFrameInATinyFileIsRefusedQuickly)
+{
+    TBytes File = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    TBytes Dqt = {0xFF, 0xDB, 0x00, 0x43, 0x00};
+    for (int I = 0; I < 64; ++I) Dqt.push_back(1);
+    File.insert(File.end(), Dqt.begin(), Dqt.end());
+    const TBytes Sof = {0xFF, 0xC0, 0x00, 0x0B, 8, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0x11, 0};
+    File.insert(File.end(), Sof.begin(), Sof.end());
+    // One-code tables: DC category 0 and AC end of block, both coded "0".
+    const TBytes Dht = {0xFF, 0xC4, 0x00, 0x26, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+                        0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+    File.insert(File.end(), Dht.begin(), Dht.end());
+    const TBytes Sos = {0xFF, 0xDA, 0x00, 0x08, 1, 1, 0x00, 0, 63, 0};
+    File.insert(File.end(), Sos.begin(), Sos.end());
+    while (File.size() < 198) File.push_back(0x00);
+    File.push_back(0xFF);
+    File.push_back(0xD9);
+    ASSERT_EQ(File.size(), 200u);
+
+    const auto Start = std::chrono::steady_clock::now();
+    const TOurDecode Ours = DecodeBytes(File);
+    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    EXPECT_EQ(Ours.Message, Invalid);
+    EXPECT_EQ(Ours.Width, 0) << "nothing is converted from a frame that was never set up";
+    EXPECT_LT(Seconds, 0.5);
+
+    // The same file with a small frame decodes: what refused it was the size alone.
+    File[File.size() - 200 + 20 + 69 + 5] = 0;
+    File[File.size() - 200 + 20 + 69 + 6] = 16;
+    File[File.size() - 200 + 20 + 69 + 7] = 0;
+    File[File.size() - 200 + 20 + 69 + 8] = 16;
+    const TOurDecode Small = DecodeBytes(File);
+    EXPECT_EQ(Small.Message, "");
+    EXPECT_EQ(Small.Width, 16);
+
+    // A lower limit refuses a frame the default limit allows.
+    TDecodeOptions Tight;
+    Tight.MaxPixels = 255;
+    EXPECT_EQ(DecodeBytes(File, Tight).Message, Invalid);
+}
+
+TEST(Decode, RestartMarkerMetInsideAnMcuResumesAtTheNextInterval)
+{
+    TJpegSpec S = Spec(64, 48, 3, 2, 2);  // 4 x 3 MCUs, restart every 2
+    S.RestartMcus = 2;
+    const TBytes File = Make(S, 4);
+    const TOurDecode Whole = DecodeBytes(File);
+    ASSERT_EQ(Whole.Message, "");
+    const auto Markers = RestartMarkers(File);
+    ASSERT_EQ(Markers.size(), 5u);
+    // Take bytes out of the second MCU of the first interval: its marker comes while it is decoded.
+    TBytes Damaged = File;
+    const std::size_t Cut = std::min<std::size_t>(12, (Markers[0] - ScanStart(File)) / 3);
+    Damaged.erase(Damaged.begin() + std::ptrdiff_t(Markers[0] - Cut), Damaged.begin() + std::ptrdiff_t(Markers[0]));
+    const TOurDecode Ours = DecodeBytes(Damaged);
+    EXPECT_EQ(Ours.Message, "");
+    EXPECT_TRUE(SameMcu(Ours, Whole, 0, 16, 16));
+    for (int Mcu = 2; Mcu < 12; ++Mcu) EXPECT_TRUE(SameMcu(Ours, Whole, Mcu, 16, 16)) << "MCU " << Mcu;
+    ExpectFastEqualsPlain(Damaged, "restart inside an MCU");
+}
+
+TEST(Decode, LostRestartMarkerKeepsTheLaterMcusInPlace)
+{
+    TJpegSpec S = Spec(64, 48, 3, 2, 2);
+    S.RestartMcus = 2;
+    const TBytes File = Make(S, 4);
+    const TOurDecode Whole = DecodeBytes(File);
+    const auto Markers = RestartMarkers(File);
+    ASSERT_EQ(Markers.size(), 5u);
+    // Without FF D1 the data of MCUs 4 and 5 follows MCU 3 unmarked; the decoder finds FF D2 next
+    // and must put the MCU after it at 6, where D2 belongs.
+    TBytes Damaged = File;
+    Damaged.erase(Damaged.begin() + std::ptrdiff_t(Markers[1]), Damaged.begin() + std::ptrdiff_t(Markers[1] + 2));
+    const TOurDecode Ours = DecodeBytes(Damaged);
+    EXPECT_EQ(Ours.Message, "");
+    for (int Mcu : {0, 1, 2, 3, 6, 7, 8, 9, 10, 11}) EXPECT_TRUE(SameMcu(Ours, Whole, Mcu, 16, 16)) << "MCU " << Mcu;
+    EXPECT_TRUE(McuIsGrey(Ours, 4, 16, 16));
+    EXPECT_TRUE(McuIsGrey(Ours, 5, 16, 16));
+    ExpectFastEqualsPlain(Damaged, "lost restart marker");
+}
+
+// A scan cut short and closed with EOI (a common way for a file to be damaged): the marker in the
+// entropy-coded data ends the scan without error, and what was not decoded stays mid grey.
+TEST(Decode, EndOfImageInsideTheScanEndsItWithoutError)
+{
+    const TBytes File = Make(Spec(64, 64, 3, 2, 2), 6);
+    const TOurDecode Whole = DecodeBytes(File);
+    const std::size_t Scan = ScanStart(File);
+    TBytes Damaged(File.begin(), File.begin() + std::ptrdiff_t(Scan + (File.size() - Scan) / 2));
+    Damaged.push_back(0xFF);
+    Damaged.push_back(0xD9);
+    const TOurDecode Ours = DecodeBytes(Damaged);
+    EXPECT_EQ(Ours.Message, "");
+    EXPECT_TRUE(SameMcu(Ours, Whole, 0, 16, 16));
+    EXPECT_TRUE(McuIsGrey(Ours, 15, 16, 16));
+    ExpectFastEqualsPlain(Damaged, "EOI inside the scan");
+}
+
+TEST(Decode, WithoutQuantisationTablesTheObjectsOwnAreUsed)
+{
+    TTessel Defaults;  // quality 75
+    TJpegSpec S = Spec(32, 32, 3, 2, 2);
+    for (int T = 0; T < 2; ++T) {
+        std::array<std::uint16_t, 64> Natural{};
+        for (int I = 0; I < 64; ++I) Natural[ZigZag[std::size_t(I)]] = std::uint16_t(Defaults.QuantTable(T)[std::size_t(I)]);
+        S.QuantTables.push_back(Natural);
+    }
+    const TBytes File = Make(S);
+    const TOurDecode With = DecodeBytes(File);
+    const TOurDecode Without = DecodeBytes(WithoutSegments(File, 0xDB));
+    EXPECT_EQ(Without.Message, "");
+    EXPECT_TRUE(With.Bgr == Without.Bgr);
+}
+
+TEST(Decode, ProgressReportsAndChangeNotification)
+{
+    const TBytes File = Make(Spec(32, 32, 3, 2, 2));
+    TMemoryStream Source;
+    Source.WriteBuffer(File.data(), std::int64_t(File.size()));
+    Source.SetPosition(0);
+    TTessel T;
+    T.LoadFromStream(Source);
+    std::vector<std::pair<TProgressStage, std::string>> Reports;
+    int LastPercent = -1;
+    bool Monotonic = true;
+    T.OnProgress = [&](TGraphic*, TProgressStage Stage, int Percent, bool, const TRect&, const std::string& Message) {
+        Reports.emplace_back(Stage, Message);
+        if (Percent < LastPercent) Monotonic = false;
+        LastPercent = Percent;
+    };
+    int Changes = 0;
+    T.OnChange = [&](TGraphic*) { ++Changes; };
+    T.Decode();
+    ASSERT_GE(Reports.size(), 3u);
+    EXPECT_EQ(Reports.front(), std::make_pair(TProgressStage::psStarting, std::string("初期化中")));
+    EXPECT_EQ(Reports.back(), std::make_pair(TProgressStage::psEnding, std::string()));
+    EXPECT_EQ(LastPercent, 100);
+    EXPECT_TRUE(Monotonic);
+    const auto Count = [&](const char* Message) {
+        return std::count_if(Reports.begin(), Reports.end(), [&](const auto& R) { return R.second == Message; });
+    };
+    EXPECT_GE(Count("解析中"), 5);      // APP0, DQT, SOF0, DHT ..., SOS
+    EXPECT_EQ(Count("デコード中"), 4);  // one per MCU
+    EXPECT_EQ(Changes, 1);
+
+    // A failed run reports its end too, and no change.
+    TTessel Broken;
+    TBytes Cut(File.begin(), File.begin() + std::ptrdiff_t(ScanStart(File) + 10));
+    TMemoryStream CutSource;
+    CutSource.WriteBuffer(Cut.data(), std::int64_t(Cut.size()));
+    CutSource.SetPosition(0);
+    Broken.LoadFromStream(CutSource);
+    bool Ended = false;
+    Broken.OnProgress = [&](TGraphic*, TProgressStage Stage, int, bool, const TRect&, const std::string&) {
+        Ended = Stage == TProgressStage::psEnding;
+    };
+    int BrokenChanges = 0;
+    Broken.OnChange = [&](TGraphic*) { ++BrokenChanges; };
+    EXPECT_THROW(Broken.Decode(), ETessel);
+    EXPECT_TRUE(Ended);
+    EXPECT_EQ(BrokenChanges, 0);
+}
+
+TEST(Decode, DataThatIsNoJpegStream)
+{
+    TTessel Empty;
+    try {
+        Empty.Decode();
+        ADD_FAILURE();
+    } catch (const ETessel& E) {
+        EXPECT_STREQ(E.what(), TesselMessages::NoJpegImage);
+    }
+    for (const TBytes& Bytes : {TBytes{0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 0, 0}, TBytes{0xFF, 0xD8}, TBytes{0x00, 0xD8, 0xFF, 0xE0}}) {
+        TTessel T;
+        T.FData = std::make_unique<TMemoryStream>();
+        T.FData->WriteBuffer(Bytes.data(), std::int64_t(Bytes.size()));
+        try {
+            T.Decode();
+            ADD_FAILURE();
+        } catch (const ETessel& E) {
+            EXPECT_STREQ(E.what(), TesselMessages::InvalidJpeg);
+        }
+    }
+}
+
+// Findings of the decode fuzz target, kept as regression files: each must give the system's error
+// or a picture, the same from both entropy decoders, without any sanitizer report.
+TEST(Decode, FuzzFindingsStayHarmless)
+{
+    const std::string Folder = TestDataDir() + "/codec/decode_fuzz";
+    if (!FileExists(Folder)) GTEST_SKIP() << "no findings kept";
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
+        const TBytes File = ReadWholeFile(Entry.path().string());
+        ExpectFastEqualsPlain(File, Entry.path().filename().string());
+    }
+}
