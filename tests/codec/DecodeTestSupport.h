@@ -5,6 +5,7 @@
 
 #include "codec/Tessel.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
