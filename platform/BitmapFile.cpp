@@ -276,9 +276,11 @@ void TBitmapReader::ReadRows(TBitmap& Result)
         RaiseInvalid(BitmapFileMessages::Truncated);
     }
     Result.SetSize(static_cast<int>(L.Width), static_cast<int>(L.Height));
+    // The whole range was checked above and the rows follow each other: one seek serves them all.
     std::vector<std::uint8_t> Row(static_cast<std::size_t>(Stride));
+    FStream.SetPosition(FStart + L.PixelOffset);
     for (std::int64_t I = 0; I < L.Height; ++I) {
-        ReadAt(L.PixelOffset + I * Stride, Row.data(), Stride);
+        FStream.ReadBuffer(Row.data(), Stride);
         const int Y = static_cast<int>(L.TopDown ? I : L.Height - 1 - I);
         ConvertRow(Row.data(), Result.ScanLine(Y));
     }
