@@ -1,0 +1,111 @@
+// DecodeBench.cpp: whole-file decoding by our codec (fast and plain entropy decoders) beside
+// libjpeg-turbo decoding the same bytes in the same run: the corpus's large 2048 x 1536 photograph
+// and a 12-megapixel photograph made here from it (4000 x 3000, libjpeg-turbo, quality 90, 4:2:0).
+// Compare the rows of one file: the ratio of our time to libjpeg-turbo's is the figure to watch.
+#include "codec/Tessel.h"
+#include "platform/JPEGImage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+using namespace monoka;
+
+namespace {
+
+std::unique_ptr<TMemoryStream> LargeCorpusFile()
+{
+    auto Data = std::make_unique<TMemoryStream>();
+    Data->LoadFromFile(std::string(MONOKA_CORPUS_DIR) + "/large/canon_sx60.jpg");
+    return Data;
+}
+
+// 4000 x 3000 pixels, each taken from the large photograph by bilinear interpolation, so that the
+// picture has a photograph's detail and noise rather than flat areas.
+std::unique_ptr<TMemoryStream> TwelveMegapixelFile()
+{
+    auto Source = LargeCorpusFile();
+    TJPEGImage Small;
+    Small.LoadFromStream(*Source);
+    const TBitmap& From = Small.Bitmap();
+    const int W = 4000, H = 3000, SW = const_cast<TBitmap&>(From).GetWidth(), SH = const_cast<TBitmap&>(From).GetHeight();
+    TBitmap Big;
+    Big.SetSize(W, H);
+    for (int Y = 0; Y < H; ++Y) {
+        const double Fy = (Y + 0.5) * SH / H - 0.5;
+        const int Y0 = std::max(0, int(Fy)), Y1 = std::min(SH - 1, Y0 + 1);
+        const double Dy = std::max(0.0, Fy - Y0);
+        const std::uint8_t* R0 = From.ConstScanLine(Y0);
+        const std::uint8_t* R1 = From.ConstScanLine(Y1);
+        std::uint8_t* Out = Big.ScanLine(Y);
+        for (int X = 0; X < W; ++X) {
+            const double Fx = (X + 0.5) * SW / W - 0.5;
+            const int X0 = std::max(0, int(Fx)), X1 = std::min(SW - 1, X0 + 1);
+            const double Dx = std::max(0.0, Fx - X0);
+            for (int C = 0; C < 3; ++C) {
+                const double Top = R0[3 * X0 + C] * (1 - Dx) + R0[3 * X1 + C] * Dx;
+                const double Bottom = R1[3 * X0 + C] * (1 - Dx) + R1[3 * X1 + C] * Dx;
+                Out[3 * X + C] = std::uint8_t(Top * (1 - Dy) + Bottom * Dy + 0.5);
+            }
+        }
+    }
+    TJPEGImage Encoder;
+    Encoder.SetCompressionQuality(90);
+    Encoder.Assign(&Big);
+    auto Data = std::make_unique<TMemoryStream>();
+    Encoder.SaveToStream(*Data);
+    return Data;
+}
+
+const TMemoryStream& File(int Which)
+{
+    static const std::unique_ptr<TMemoryStream> Large = LargeCorpusFile();
+    static const std::unique_ptr<TMemoryStream> Twelve = TwelveMegapixelFile();
+    return Which == 0 ? *Large : *Twelve;
+}
+
+void SetLabel(benchmark::State& State, int Which)
+{
+    State.SetLabel(Which == 0 ? "canon_sx60 2048x1536" : "made 4000x3000");
+    State.counters["MPixel/s"] = benchmark::Counter(Which == 0 ? 2048.0 * 1536 / 1e6 : 12.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void OurDecode(benchmark::State& State, bool Plain)
+{
+    const int Which = int(State.range(0));
+    const TMemoryStream& Data = File(Which);
+    TDecodeOptions Options;
+    Options.PlainEntropyDecoder = Plain;
+    for (auto _ : State) {
+        TTessel T;
+        T.FData = std::make_unique<TMemoryStream>();
+        T.FData->WriteBuffer(Data.Memory(), const_cast<TMemoryStream&>(Data).Size());
+        T.Decode(Options);
+        benchmark::DoNotOptimize(T.FBitmap->ConstScanLine(0));
+    }
+    SetLabel(State, Which);
+}
+
+void BM_DecodeOurs(benchmark::State& State) { OurDecode(State, false); }
+void BM_DecodeOursPlainEntropy(benchmark::State& State) { OurDecode(State, true); }
+
+void BM_DecodeLibjpegTurbo(benchmark::State& State)
+{
+    const int Which = int(State.range(0));
+    TMemoryStream& Data = const_cast<TMemoryStream&>(File(Which));
+    for (auto _ : State) {
+        Data.SetPosition(0);
+        TJPEGImage Image;
+        Image.LoadFromStream(Data);
+        benchmark::DoNotOptimize(Image.Bitmap().ConstScanLine(0));
+    }
+    SetLabel(State, Which);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DecodeOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOursPlainEntropy)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLibjpegTurbo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

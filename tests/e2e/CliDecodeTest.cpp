@@ -1,0 +1,85 @@
+// CliDecodeTest.cpp: monoka-cli decode from the outside: JPEG files in, 24-bit bitmap files out,
+// checked against djpeg (libjpeg-turbo's own program) on the same files.
+#include "TestSupport.h"
+#include "platform/BitmapFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace monoka;
+using namespace monoka::test;
+
+namespace {
+
+std::string Cli(const std::string& Args) { return ShellQuote(CliPath()) + " " + Args; }
+
+std::vector<std::uint8_t> Pixels(const std::string& BmpFile, int& Width, int& Height)
+{
+    TBitmap B;
+    B.LoadFromFile(BmpFile);
+    Width = B.GetWidth();
+    Height = B.GetHeight();
+    std::vector<std::uint8_t> Bgr;
+    for (int Y = 0; Y < Height; ++Y) Bgr.insert(Bgr.end(), B.ConstScanLine(Y), B.ConstScanLine(Y) + B.RowBytes());
+    return Bgr;
+}
+
+}  // namespace
+
+// A baseline file within the decoder's limits of djpeg's float decode without fancy upsampling,
+// a progressive one exactly as djpeg decodes it by default.
+TEST(CliDecode, WritesWhatDjpegDecodes)
+{
+    TTempDir Dir;
+    struct TCase {
+        std::string File;
+        std::string DjpegOptions;
+        int MaxDifference;
+    };
+    const TCase Cases[] = {{CorpusDir() + "/camera/Fujifilm_FinePix6900ZOOM.jpg", "-dct float -nosmooth", 3},
+                           {CorpusDir() + "/exif-org/nikon-e950.jpg", "-dct float -nosmooth", 3},
+                           {CorpusDir() + "/progressive/nikon_d300.jpg", "", 0}};
+    for (const TCase& Case : Cases) {
+        const std::string Ours = Dir.File("ours.bmp"), Theirs = Dir.File("djpeg.bmp");
+        std::string Output;
+        ASSERT_EQ(RunCommand(Cli("decode " + ShellQuote(Case.File) + " " + ShellQuote(Ours)), &Output), 0) << Output;
+        EXPECT_EQ(Output, "");
+        ASSERT_EQ(RunCommand("djpeg " + Case.DjpegOptions + " -bmp -outfile " + ShellQuote(Theirs) + " " + ShellQuote(Case.File)), 0);
+        int W1 = 0, H1 = 0, W2 = 0, H2 = 0;
+        const auto A = Pixels(Ours, W1, H1);
+        const auto B = Pixels(Theirs, W2, H2);
+        ASSERT_EQ(W1, W2);
+        ASSERT_EQ(H1, H2);
+        int Max = 0;
+        for (std::size_t I = 0; I < A.size(); ++I) Max = std::max(Max, std::abs(int(A[I]) - int(B[I])));
+        EXPECT_LE(Max, Case.MaxDifference) << Case.File;
+        std::remove(Ours.c_str());
+    }
+}
+
+TEST(CliDecode, FailuresNameTheFileAndWriteNothing)
+{
+    TTempDir Dir;
+    const std::string NotJpeg = Dir.File("text.jpg");
+    WriteWholeFile(NotJpeg, {'h', 'e', 'l', 'l', 'o'});
+    auto Cut = ReadWholeFile(CorpusDir() + "/exif-org/nikon-e950.jpg");
+    Cut.resize(Cut.size() - 50000);  // inside the entropy-coded data
+    const std::string Truncated = Dir.File("cut.jpg");
+    WriteWholeFile(Truncated, Cut);
+    const struct {
+        std::string File;
+        std::string Message;
+    } Cases[] = {{NotJpeg, "Tessel: オープンに失敗しました"},
+                 {Truncated, "Tessel: JPEGイメージが不正です"},
+                 {Dir.File("missing.jpg"), ""}};
+    for (const auto& Case : Cases) {
+        const std::string Out = Dir.File("out.bmp");
+        std::string Output;
+        EXPECT_EQ(RunCommand(Cli("decode " + ShellQuote(Case.File) + " " + ShellQuote(Out)), &Output), 1) << Case.File;
+        EXPECT_EQ(Output.rfind("monoka-cli: " + Case.File + ": " + Case.Message, 0), 0u) << Output;
+        EXPECT_FALSE(FileExists(Out));
+    }
+    std::string Output;
+    EXPECT_EQ(RunCommand(Cli("decode " + ShellQuote(NotJpeg)), &Output), 2) << Output;
+}
