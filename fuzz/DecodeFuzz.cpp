@@ -1,0 +1,78 @@
+// DecodeFuzz.cpp: libFuzzer entry for the JPEG decoder: the bytes captured by TTessel's stream
+// loading and decoded twice, by the fast and by the plain entropy decoder, which must agree on
+// every pixel and every message. Any crash, sanitizer report, hang or disagreement is a finding.
+#include "codec/Tessel.h"
+#include "platform/Exceptions.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace monoka;
+
+namespace {
+
+// Frames are refused above a quarter megapixel here, so that a tiny file claiming a large frame costs
+// milliseconds; the refusal itself is the same code path as at the real limit.
+constexpr std::int64_t FuzzMaxPixels = std::int64_t(1) << 18;
+
+struct TOutcome {
+    bool Loaded = false;
+    std::string Message;  // empty: decoded
+    int Width = -1, Height = -1;
+    std::vector<std::uint8_t> Pixels;
+};
+
+TOutcome Run(const std::uint8_t* Data, std::size_t Size, bool Plain)
+{
+    TOutcome Out;
+    TMemoryStream Source;
+    Source.WriteBuffer(Data, std::int64_t(Size));
+    Source.SetPosition(0);
+    TTessel Picture;
+    try {
+        Picture.LoadFromStream(Source);
+        Picture.GetWidth();
+    } catch (const Exception& E) {
+        Out.Message = E.Message();
+        return Out;
+    }
+    Out.Loaded = true;
+    TDecodeOptions Options;
+    Options.PlainEntropyDecoder = Plain;
+    Options.MaxPixels = FuzzMaxPixels;
+    try {
+        Picture.Decode(Options);
+    } catch (const Exception& E) {
+        Out.Message = E.Message();
+    }
+    if (Picture.FBitmap) {
+        TBitmap& B = *Picture.FBitmap;
+        Out.Width = B.GetWidth();
+        Out.Height = B.GetHeight();
+        for (int Y = 0; Y < Out.Height; ++Y) {
+            const std::uint8_t* Row = B.ConstScanLine(Y);
+            Out.Pixels.insert(Out.Pixels.end(), Row, Row + B.RowBytes());
+        }
+    }
+    return Out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
+{
+    const TOutcome Fast = Run(Data, Size, false);
+    if (!Fast.Loaded) return 0;
+    const TOutcome Plain = Run(Data, Size, true);
+    if (Fast.Message != Plain.Message || Fast.Width != Plain.Width || Fast.Height != Plain.Height ||
+        Fast.Pixels != Plain.Pixels) {
+        std::fprintf(stderr, "fast and plain decoders disagree: '%s' %dx%d against '%s' %dx%d\n", Fast.Message.c_str(),
+                     Fast.Width, Fast.Height, Plain.Message.c_str(), Plain.Width, Plain.Height);
+        std::abort();
+    }
+    return 0;
+}
