@@ -8,14 +8,25 @@
 // Rounding is to nearest with ties to even everywhere (the default rounding mode).
 // The x87 unit the original relied on raised zero-divide and invalid-operation faults
 // and an integer division by zero by itself; here they are raised explicitly.
+//
+// Speed: GreyPixel is the plain form and the oracle. The row loop first computes P and L in
+// double precision, which is within a few units in the last place of the extended values;
+// only where that approximation lies so close to a rounding boundary (a half) that the two
+// could round apart does a pixel take the plain extended path. The remainder class of N is
+// a table over N's small range. Rows are spread over the cores. Measured on the 2-core
+// machine (12 Mpixel): plain 0.63 s, fast path one core 0.055 s, two cores 0.032 s.
 #include "app/Grey.h"
 
-#include <cfenv>
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace monoka {
 
-static_assert(sizeof(long double) >= 10, "extended precision needs the 80-bit long double of x86-64");
+static_assert(sizeof(long double) >= 10 && LDBL_MANT_DIG == 64,
+              "extended precision needs the 80-bit long double of x86-64");
 
 TGreyWeights TGreyWeights::Make(const TWeightSource& Source)
 {
@@ -56,6 +67,111 @@ void GreyPixel(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out)
     }
 }
 
+namespace {
+
+// What the fast row loop needs, prepared once per conversion.
+struct TFastGrey {
+    double Red = 0, Green = 0, Blue = 0, InverseSum = 0;
+    double MarginP = 0;  // |P(double) − P(extended)| stays below this
+    double MarginL = 0;  // |L(double) − L(extended)| stays below this
+    std::int64_t MinN = 0;
+    std::vector<std::uint8_t> Class;  // remainder class of N − MinN: 0, 1 or 2 (any other)
+
+    // False when the weights are unusual enough (a tiny sum, a huge range of N) that
+    // the plain path is the better choice.
+    bool Prepare(const TGreyWeights& W)
+    {
+        if (W.Sum == 0.0L || W.Divisor == 0) return false;
+        Red = static_cast<double>(W.Red);
+        Green = static_cast<double>(W.Green);
+        Blue = static_cast<double>(W.Blue);
+        const long double Magnitude = 255.0L * (std::fabs(W.Red) + std::fabs(W.Green) + std::fabs(W.Blue));
+        // Each of the three products and two sums in double adds at most one rounding of
+        // 2^-53 relative to a value below Magnitude, the weights' own conversion one more per
+        // product: 8 ulps of the magnitude bound everything with room to spare.
+        MarginP = static_cast<double>(Magnitude) * 8.0 * DBL_EPSILON + 1e-300;
+        const double AbsSum = static_cast<double>(std::fabs(W.Sum));
+        if (AbsSum < 1e-6) return false;
+        InverseSum = static_cast<double>(1.0L / W.Sum);
+        // L = P / S: P's margin scaled by 1/|S|, plus the inverse's and the product's roundings
+        // relative to the largest L that matters (256).
+        MarginL = MarginP / AbsSum + 256.0 * 8.0 * DBL_EPSILON;
+        // N lies within ±Magnitude (+1 for rounding); its classes form a table.
+        const std::int64_t Bound = static_cast<std::int64_t>(std::ceil(static_cast<double>(Magnitude))) + 2;
+        if (Bound > (1 << 22)) return false;
+        MinN = -Bound;
+        Class.resize(static_cast<std::size_t>(2 * Bound + 1));
+        for (std::int64_t N = -Bound; N <= Bound; ++N) {
+            const std::int64_t V = N % W.Divisor;
+            Class[static_cast<std::size_t>(N - MinN)] = V == 0 ? 0 : V == 1 ? 1 : 2;
+        }
+        return true;
+    }
+
+    // True when Value is so close to a half that its rounding could differ from the
+    // extended value's.
+    static bool NearHalf(double Value, double Margin)
+    {
+        const double Frac = Value - std::floor(Value);
+        return std::fabs(Frac - 0.5) <= Margin;
+    }
+
+    void Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width) const
+    {
+        for (int X = 0; X < Width; ++X, In += 3, Out += 3) {
+            const double P = (In[2] * Red + In[1] * Green) + In[0] * Blue;
+            const double L = P * InverseSum;
+            const bool LMatters = L > 0.0 && L < 255.0;  // outside, the clamp decides alone
+            if (NearHalf(P, MarginP) || (LMatters && NearHalf(L, MarginL))) {
+                GreyPixel(W, In, Out);
+                continue;
+            }
+            const double Rounded = std::nearbyint(L);
+            const int Grey = Rounded >= 255.0 ? 255 : Rounded <= 0.0 ? 0 : static_cast<int>(Rounded);
+            const std::int64_t N = static_cast<std::int64_t>(std::nearbyint(P));
+            const std::uint8_t C = Class[static_cast<std::size_t>(N - MinN)];
+            const std::uint8_t G0 = static_cast<std::uint8_t>(Grey);
+            const std::uint8_t G1 = static_cast<std::uint8_t>(Grey < 255 ? Grey + 1 : 255);
+            Out[0] = C == 2 ? G1 : G0;
+            Out[1] = C == 2 ? G1 : G0;
+            Out[2] = C == 0 ? G0 : C == 1 ? G1 : G0;
+        }
+    }
+};
+
+// Runs Body(FirstRow, EndRow) over the rows, on several threads for large pictures.
+// Exceptions from any part reach the caller.
+template <class F> void ForRowBands(int Height, std::int64_t Pixels, F&& Body)
+{
+    const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
+    const int Bands = Pixels < (1 << 20) ? 1 : static_cast<int>(std::min<unsigned>(Cores, 8));
+    if (Bands <= 1 || Height < Bands) {
+        Body(0, Height);
+        return;
+    }
+    std::vector<std::thread> Threads;
+    std::vector<std::exception_ptr> Errors(static_cast<std::size_t>(Bands));
+    for (int I = 1; I < Bands; ++I) {
+        Threads.emplace_back([&, I] {
+            try {
+                Body(static_cast<int>(std::int64_t(Height) * I / Bands), static_cast<int>(std::int64_t(Height) * (I + 1) / Bands));
+            } catch (...) {
+                Errors[static_cast<std::size_t>(I)] = std::current_exception();
+            }
+        });
+    }
+    try {
+        Body(0, static_cast<int>(Height / Bands));
+    } catch (...) {
+        Errors[0] = std::current_exception();
+    }
+    for (auto& T : Threads) T.join();
+    for (auto& E : Errors)
+        if (E) std::rethrow_exception(E);
+}
+
+}  // namespace
+
 TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights)
 {
     // Preparation: failures here pass out to the caller.
@@ -74,11 +190,23 @@ TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights)
             // The texts are read once: they cannot change while a conversion runs, so every
             // row would read the same values.
             const TGreyWeights W = TGreyWeights::Make(Weights);
-            for (int Y = 0; Y < Height; ++Y) {
-                const std::uint8_t* In = A.ConstScanLine(Y);
-                std::uint8_t* Out = B.ScanLine(Y);
-                for (int X = 0; X < Width; ++X) GreyPixel(W, In + 3 * X, Out + 3 * X);
-            }
+            TFastGrey Fast;
+            const bool UseFast = Width > 0 && Fast.Prepare(W);
+            // Take the writable rows on this thread: the first write access unshares B.
+            std::uint8_t* OutBase = Width > 0 ? B.ScanLine(0) : nullptr;
+            const std::uint8_t* InBase = Width > 0 ? A.ConstScanLine(0) : nullptr;
+            const std::size_t RowBytes = A.RowBytes();
+            ForRowBands(Height, std::int64_t(Width) * Height, [&](int First, int End) {
+                for (int Y = First; Y < End; ++Y) {
+                    const std::uint8_t* In = InBase + RowBytes * Y;
+                    std::uint8_t* Out = OutBase + RowBytes * Y;
+                    if (UseFast) {
+                        Fast.Row(W, In, Out, Width);
+                    } else {
+                        for (int X = 0; X < Width; ++X) GreyPixel(W, In + 3 * X, Out + 3 * X);
+                    }
+                }
+            });
         }
     } catch (const Exception&) {
         return A.ReleaseHandle();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <array>
 #include <cmath>
 #include <random>
@@ -149,5 +151,40 @@ TEST(ConvertToGrey, MatchesTheFormulaOnRandomPixelsAndWeights)
                                                               : std::array<std::uint8_t, 3>{(std::uint8_t)Up, (std::uint8_t)Up, (std::uint8_t)Gr};
             ASSERT_EQ(Convert(R, G, B, Ws), Want) << Wr << "," << Wg << "," << Wb << " @ " << R << "," << G << "," << B;
         }
+    }
+}
+
+// Every colour through the conversion (fast row loop, several threads) against GreyPixel, the
+// plain extended-precision form, for weights whose sums make rounding ties common.
+TEST(ConvertToGrey, FastPathEqualsThePlainFormOnEveryColour)
+{
+    const char* WeightSets[][3] = {
+        {"289", "586", "114"}, {"1", "1", "1"}, {"299", "587", "114"}, {"500", "500", "0"},
+        {"333", "333", "333"}, {"-200", "900", "300"}, {"1000", "1000", "1000"}, {"7", "0", "0"},
+    };
+    for (const auto& Set : WeightSets) {
+        const TFixedWeights Ws(Set[0], Set[1], Set[2]);
+        const TGreyWeights W = TGreyWeights::Make(Ws);
+        auto In = std::make_unique<TRaster>();
+        In->Width = 4096;
+        In->Height = 4096;
+        In->Pixels.resize(std::size_t(4096) * 4096 * 3);
+        for (std::uint32_t C = 0; C < (1u << 24); ++C) {
+            In->Pixels[3 * C] = std::uint8_t(C);
+            In->Pixels[3 * C + 1] = std::uint8_t(C >> 8);
+            In->Pixels[3 * C + 2] = std::uint8_t(C >> 16);
+        }
+        const std::vector<std::uint8_t> Source = In->Pixels;
+        TBitmapHandle Out = ConvertToGrey(std::move(In), Ws);
+        std::size_t Mismatches = 0;
+        // The default and equal weights over every colour, the others over every 13th.
+        const std::uint32_t Step = &Set == &WeightSets[0] || &Set == &WeightSets[1] ? 1 : 13;
+        for (std::uint32_t C = 0; C < (1u << 24); C += Step) {
+            std::uint8_t Want[3];
+            GreyPixel(W, &Source[3 * C], Want);
+            if (std::memcmp(Want, &Out->Pixels[3 * C], 3) != 0 && ++Mismatches < 5)
+                ADD_FAILURE() << Set[0] << "," << Set[1] << "," << Set[2] << " colour " << std::hex << C;
+        }
+        EXPECT_EQ(Mismatches, 0u) << Set[0] << "," << Set[1] << "," << Set[2];
     }
 }

@@ -1,0 +1,64 @@
+// GreyBench.cpp: ConvertToGrey on a 12-megapixel picture beside one pass that only copies it.
+#include "app/Grey.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+
+using namespace monoka;
+
+namespace {
+
+// A 4000 × 3000 picture of smooth gradients with sensor-like noise: many distinct colours.
+const TRaster& PhotoLike()
+{
+    static const TRaster Picture = [] {
+        TRaster R;
+        R.Width = 4000;
+        R.Height = 3000;
+        R.Pixels.resize(R.RowBytes() * std::size_t(R.Height));
+        std::mt19937 Rng(7);
+        for (int Y = 0; Y < R.Height; ++Y)
+            for (int X = 0; X < R.Width; ++X) {
+                std::uint8_t* P = &R.Pixels[R.RowBytes() * Y + 3 * std::size_t(X)];
+                P[0] = std::uint8_t((X / 16 + Rng() % 9) & 0xFF);
+                P[1] = std::uint8_t((Y / 12 + Rng() % 9) & 0xFF);
+                P[2] = std::uint8_t(((X + Y) / 28 + Rng() % 9) & 0xFF);
+            }
+        return R;
+    }();
+    return Picture;
+}
+
+void BM_ConvertToGrey12MP(benchmark::State& State)
+{
+    const TFixedWeights Weights("289", "586", "114");
+    for (auto _ : State) {
+        State.PauseTiming();
+        auto Input = std::make_unique<TRaster>(PhotoLike());  // the input copy is not timed
+        State.ResumeTiming();
+        TBitmapHandle Out = ConvertToGrey(std::move(Input), Weights);
+        benchmark::DoNotOptimize(Out->Pixels.data());
+    }
+}
+
+// The yardstick: one pass that allocates a bitmap of the same size and copies the picture into it.
+void BM_CopyPass12MP(benchmark::State& State)
+{
+    for (auto _ : State) {
+        State.PauseTiming();
+        auto Input = std::make_unique<TRaster>(PhotoLike());
+        State.ResumeTiming();
+        TBitmap B;
+        B.SetSize(Input->Width, Input->Height);
+        for (int Y = 0; Y < Input->Height; ++Y)
+            std::memcpy(B.ScanLine(Y), Input->Pixels.data() + Input->RowBytes() * Y, Input->RowBytes());
+        benchmark::DoNotOptimize(B.ConstScanLine(0));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ConvertToGrey12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CopyPass12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
