@@ -2,7 +2,6 @@
 #include "cli/Decode.h"
 
 #include "codec/Tessel.h"
-#include "platform/BitmapFile.h"
 #include "platform/Exceptions.h"
 
 #include <cstdio>
@@ -23,19 +22,24 @@ int Fail(const std::string& File, const std::string& Message)
 int RunDecodeCommand(const TOptions& O)
 {
     const std::string& Input = O.Inputs[0];
-    TTessel Picture;
+    TBitmap Bitmap;
     try {
+        TTessel Picture;
         Picture.LoadFromFile(Input);
-        Picture.Decode();
+        // The picture class decodes into the bitmap, which then shares its pixels.
+        Bitmap.Assign(&Picture);
     } catch (const Exception& E) {
         return Fail(Input, E.Message());
     } catch (const std::bad_alloc&) {
         return Fail(Input, "メモリが不足しています");
     }
     try {
-        WriteFileSafely(O.Output, [&](TStream& Stream) { WriteBitmapFile(Stream, *Picture.FBitmap); });
+        // Through a temporary file: a failure leaves no partial file and any old one intact.
+        Bitmap.SaveToFile(O.Output);
     } catch (const Exception& E) {
         return Fail(O.Output, E.Message());
+    } catch (const std::bad_alloc&) {
+        return Fail(O.Output, "メモリが不足しています");
     }
     return 0;
 }

@@ -5,9 +5,9 @@
 
 namespace monoka::cli {
 
-// Loads O.Inputs[0] with TTessel, decodes it and writes O.Output as a 24-bit bitmap file (replaced
-// only when it was written completely). A failure prints "monoka-cli: FILE: MESSAGE" and gives 1;
-// nothing is written then.
+// Loads O.Inputs[0] with TTessel, assigns it to a bitmap (which decodes it) and saves the bitmap as
+// the 24-bit bitmap file O.Output (replaced only when it was written completely). A failure prints
+// "monoka-cli: FILE: MESSAGE" and gives 1; nothing is written then.
 int RunDecodeCommand(const TOptions& O);
 
 }  // namespace monoka::cli

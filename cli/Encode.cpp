@@ -34,7 +34,7 @@ int RunEncodeCommand(const TOptions& O)
     try {
         Picture.Assign(&Bitmap);
         if (O.Quality) Picture.SetQuality(std::uint8_t(*O.Quality));
-        Picture.FGrayscale = O.Grey;
+        Picture.SetGrayscale(O.Grey);
         // Through a temporary file: a failure leaves no partial file and any old one intact.
         Picture.SaveToFile(O.Output);
     } catch (const Exception& E) {

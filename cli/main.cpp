@@ -5,13 +5,16 @@
 #include "cli/Decode.h"
 #include "cli/Encode.h"
 #include "cli/Info.h"
+#include "codec/Tessel.h"
 #include "platform/BitmapFile.h"
 #include "platform/Exceptions.h"
+#include "platform/JPEGImage.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -22,53 +25,83 @@ using namespace monoka::cli;
 
 namespace {
 
-std::mutex OutputLock;
-
-// A progress bar on the terminal: files done plus the running file's percentage.
+// A progress bar on the terminal: the files done plus the running files' percentages, one slot
+// per job. Error lines are written through it, so that they stand on lines of their own.
 class TProgressBar {
 public:
-    TProgressBar(bool Enabled, std::size_t Files) : FEnabled(Enabled && isatty(STDERR_FILENO)), FFiles(Files) {}
+    TProgressBar(bool Wanted, std::size_t Files, unsigned Jobs)
+        : FEnabled(Wanted && isatty(STDERR_FILENO)), FFiles(Files), FRunning(Jobs, 0)
+    {
+    }
     ~TProgressBar()
     {
         if (FEnabled) std::fputs("\n", stderr);
     }
-    void FileProgress(int Percent)
+    void FileProgress(unsigned Job, int Percent)
     {
         if (!FEnabled) return;
-        std::lock_guard<std::mutex> Guard(OutputLock);
-        Draw(Percent);
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (FRunning[Job] == Percent) return;
+        FRunning[Job] = Percent;
+        Draw();
     }
-    void FileDone()
+    void FileDone(unsigned Job)
     {
+        if (!FEnabled) return;
+        std::lock_guard<std::mutex> Guard(FLock);
         ++FDone;
-        FileProgress(0);
+        FRunning[Job] = 0;
+        Draw();
+    }
+    void ReportError(const std::string& File, const std::string& Message)
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (FEnabled) std::fputs("\r\033[K", stderr);  // the bar's line is cleared for the message
+        std::fprintf(stderr, "monoka-cli: %s: %s\n", File.c_str(), Message.c_str());
+        if (FEnabled) Draw();
     }
 
 private:
-    void Draw(int Percent) const
+    void Draw() const
     {
-        const double Fraction = FFiles ? (FDone + Percent / 100.0) / double(FFiles) : 1.0;
+        double Done = double(FDone);
+        for (int Percent : FRunning) Done += Percent / 100.0;
+        const double Fraction = FFiles ? Done / double(FFiles) : 1.0;
         const int Width = 40;
         const int Filled = std::clamp(int(Fraction * Width), 0, Width);
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(Filled, '#').c_str(), std::string(Width - Filled, ' ').c_str(),
-                     std::size_t(FDone), FFiles);
+        std::fprintf(stderr, "\r[%s%s] %3d%%  %zu/%zu", std::string(std::size_t(Filled), '#').c_str(),
+                     std::string(std::size_t(Width - Filled), ' ').c_str(), int(Fraction * 100), FDone, FFiles);
         std::fflush(stderr);
     }
+
+    std::mutex FLock;
     bool FEnabled;
     std::size_t FFiles;
-    std::atomic<std::size_t> FDone{0};
+    std::size_t FDone = 0;
+    std::vector<int> FRunning;
 };
-
-void ReportFileError(const std::string& File, const std::string& Message)
-{
-    std::lock_guard<std::mutex> Guard(OutputLock);
-    std::fprintf(stderr, "\rmonoka-cli: %s: %s\n", File.c_str(), Message.c_str());
-}
 
 std::string OutputNameFor(const TOptions& O, const std::string& Input)
 {
     if (!O.Output.empty()) return O.Output;
     return (std::filesystem::path(O.OutDir) / std::filesystem::path(Input).filename()).string();
+}
+
+// Inputs grouped by the output they write, groups in the order of their first input. The inputs
+// of one group run in their order on one job, so that two inputs with the same file name under
+// --out-dir give the same files and messages whatever --jobs says.
+std::vector<std::vector<std::size_t>> GroupByOutput(const TOptions& O)
+{
+    std::vector<std::vector<std::size_t>> Groups;
+    std::map<std::string, std::size_t> GroupOf;
+    for (std::size_t I = 0; I < O.Inputs.size(); ++I) {
+        std::error_code Ignored;
+        const std::string Key = std::filesystem::absolute(OutputNameFor(O, O.Inputs[I]), Ignored).lexically_normal().string();
+        const auto [It, New] = GroupOf.emplace(Key, Groups.size());
+        if (New) Groups.emplace_back();
+        Groups[It->second].push_back(I);
+    }
+    return Groups;
 }
 
 int RunConvert(const TOptions& O)
@@ -81,31 +114,38 @@ int RunConvert(const TOptions& O)
         throw TUsageError{"--out-dir " + O.OutDir + " is not a folder"};
     }
 
-    TProgressBar Bar(O.Progress, O.Inputs.size());
+    const std::vector<std::vector<std::size_t>> Groups = GroupByOutput(O);
+    unsigned Jobs = O.Jobs > 0 ? unsigned(O.Jobs) : std::max(1u, std::thread::hardware_concurrency());
+    Jobs = std::max(1u, std::min<unsigned>(Jobs, unsigned(Groups.size())));
+
+    TProgressBar Bar(O.Progress, O.Inputs.size(), Jobs);
     std::atomic<std::size_t> Next{0};
     std::atomic<bool> Failed{false};
-    auto Worker = [&] {
-        for (std::size_t I = Next++; I < O.Inputs.size(); I = Next++) {
-            const std::string& Input = O.Inputs[I];
-            TConvertSettings Mine = Settings;
-            Mine.OnProgress = [&Bar](int Percent, const std::string&) { Bar.FileProgress(Percent); };
-            try {
-                ConvertFile(Input, OutputNameFor(O, Input), Mine);
-            } catch (const Exception& E) {
-                Failed = true;
-                ReportFileError(Input, E.Message());
-            } catch (const std::bad_alloc&) {
-                Failed = true;
-                ReportFileError(Input, "メモリが不足しています");
+    auto Worker = [&](unsigned Job) {
+        TConvertSettings Mine = Settings;
+        Mine.OnProgress = [&Bar, Job](int Percent, const std::string&) { Bar.FileProgress(Job, Percent); };
+        for (std::size_t G = Next++; G < Groups.size(); G = Next++) {
+            for (const std::size_t I : Groups[G]) {
+                const std::string& Input = O.Inputs[I];
+                try {
+                    ConvertFile(Input, OutputNameFor(O, Input), Mine);
+                } catch (const Exception& E) {
+                    Failed = true;
+                    Bar.ReportError(Input, E.Message());
+                } catch (const std::bad_alloc&) {
+                    Failed = true;
+                    Bar.ReportError(Input, "メモリが不足しています");
+                } catch (const std::exception& E) {
+                    Failed = true;
+                    Bar.ReportError(Input, E.what());
+                }
+                Bar.FileDone(Job);
             }
-            Bar.FileDone();
         }
     };
-    unsigned Jobs = O.Jobs > 0 ? unsigned(O.Jobs) : std::max(1u, std::thread::hardware_concurrency());
-    Jobs = std::min<unsigned>(Jobs, unsigned(O.Inputs.size()));
     std::vector<std::thread> Threads;
-    for (unsigned J = 1; J < Jobs; ++J) Threads.emplace_back(Worker);
-    Worker();
+    for (unsigned J = 1; J < Jobs; ++J) Threads.emplace_back(Worker, J);
+    Worker(0);
     for (auto& T : Threads) T.join();
     return Failed ? 1 : 0;
 }
@@ -120,6 +160,8 @@ int RunInfo(const TOptions& O) { return RunInfoCommand(O); }
 int main(int Argc, char** Argv)
 {
     RegisterPlatformFileFormats();
+    RegisterJpegImageFormat();
+    const TTesselFormatRegistration TesselFormat;
     try {
         const TOptions O = ParseOptions(std::vector<std::string>(Argv + 1, Argv + Argc));
         if (O.Command == "convert") return RunConvert(O);

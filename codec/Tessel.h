@@ -94,6 +94,10 @@ public:
     std::uint8_t Quality() const { return FQuality; }
     // Stores the quality and rebuilds the quantisation tables at once; held encoded bytes stay.
     void SetQuality(std::uint8_t Value);
+    // The picture treated as grey: drawn grey, and the next encoding writes one component. Like
+    // the quality, it does not touch encoded bytes already held.
+    bool Grayscale() const { return FGrayscale; }
+    void SetGrayscale(bool Value);
 
     // ---- fields, in the declared order ----
     std::unique_ptr<TBinaryValue> FBitBuffer;  // entropy coder's bit buffer; never replaced
@@ -207,5 +211,15 @@ protected:
 // from each program's start-up, before any picture is read or written.
 void RegisterTesselFormat();
 void UnregisterTesselFormat();
+
+// Registration for the length of a program's run: registers on construction, unregisters when
+// the program's main routine ends.
+class TTesselFormatRegistration {
+public:
+    TTesselFormatRegistration() { RegisterTesselFormat(); }
+    ~TTesselFormatRegistration() { UnregisterTesselFormat(); }
+    TTesselFormatRegistration(const TTesselFormatRegistration&) = delete;
+    TTesselFormatRegistration& operator=(const TTesselFormatRegistration&) = delete;
+};
 
 }  // namespace monoka

@@ -37,7 +37,4 @@ inline constexpr const char* StageEncoding = "エンコード中";
 // The picture file-format registry's description of "jpg" and "jpeg".
 inline constexpr const char* FormatDescription = "JPEGイメージ";
 
-// Raised by the stage stubs that are not written yet.
-inline constexpr const char* NotImplemented = "not implemented";
-
 }  // namespace monoka::TesselMessages

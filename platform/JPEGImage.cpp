@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <jpeglib.h>
 #include <vector>
@@ -62,9 +63,10 @@ bool ReadHeaderSession(const std::uint8_t* Data, unsigned long Size, THeaderInfo
 }
 
 // Decodes into Pixels (Width × Height × 3 bytes, BGR rows top to bottom), which the
-// caller allocated from the header. Returns false and fills Message on failure.
+// caller allocated from the header; Grey decodes the luminance alone and repeats it three times.
+// Returns false and fills Message on failure.
 bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* Pixels, int Width, int Height,
-                   char* Message)
+                   bool Grey, char* Message)
 {
     jpeg_decompress_struct Cinfo;
     TErrorManager Err;
@@ -79,8 +81,8 @@ bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* P
     jpeg_create_decompress(&Cinfo);
     jpeg_mem_src(&Cinfo, Data, Size);
     jpeg_read_header(&Cinfo, TRUE);
-    // libjpeg-turbo writes BGR directly; grey files are expanded to three equal bytes.
-    Cinfo.out_color_space = JCS_EXT_BGR;
+    // libjpeg-turbo writes BGR directly; grey files are expanded to three equal bytes by it.
+    Cinfo.out_color_space = Grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_start_decompress(&Cinfo);
     if (static_cast<int>(Cinfo.output_width) != Width || static_cast<int>(Cinfo.output_height) != Height) {
         std::snprintf(Message, JMSG_LENGTH_MAX, "unexpected output size");
@@ -89,8 +91,17 @@ bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* P
     }
     const std::size_t RowBytes = std::size_t(Width) * 3;
     while (Cinfo.output_scanline < Cinfo.output_height) {
-        JSAMPROW Row = Pixels + RowBytes * Cinfo.output_scanline;
-        jpeg_read_scanlines(&Cinfo, &Row, 1);
+        std::uint8_t* const Row = Pixels + RowBytes * Cinfo.output_scanline;
+        // A grey row lands in the last third of its BGR row and is spread forwards: pixel X
+        // writes bytes 3X .. 3X + 2, all below the grey byte 2W + X + 1 still to be read.
+        JSAMPROW Target = Grey ? Row + 2 * std::size_t(Width) : Row;
+        jpeg_read_scanlines(&Cinfo, &Target, 1);
+        if (Grey) {
+            for (int X = 0; X < Width; ++X) {
+                const std::uint8_t Value = Target[X];
+                Row[3 * X] = Row[3 * X + 1] = Row[3 * X + 2] = Value;
+            }
+        }
     }
     jpeg_finish_decompress(&Cinfo);
     jpeg_destroy_decompress(&Cinfo);
@@ -138,11 +149,11 @@ bool EncodeSession(const std::uint8_t* Pixels, int Width, int Height, int Qualit
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
-void TJPEGImage::ReadHeader()
+void TJPEGImage::ReadHeader(TMemoryStream& Data)
 {
     THeaderInfo Info;
     char Message[JMSG_LENGTH_MAX] = {};
-    if (!ReadHeaderSession(FData->Memory(), static_cast<unsigned long>(FData->Size()), &Info, Message))
+    if (!ReadHeaderSession(Data.Memory(), static_cast<unsigned long>(Data.Size()), &Info, Message))
         RaiseJpegError(Message);
     FWidth = Info.Width;
     FHeight = Info.Height;
@@ -202,8 +213,8 @@ void TJPEGImage::Draw(TCanvas& Canvas, const TRect& R)
 bool TJPEGImage::GetEmpty() { return !FData && !FBitmap; }
 int TJPEGImage::GetWidth() { return FWidth; }
 int TJPEGImage::GetHeight() { return FHeight; }
-void TJPEGImage::SetWidth(int) { throw EInvalidGraphic("JPEG イメージのサイズは変更できません"); }
-void TJPEGImage::SetHeight(int) { throw EInvalidGraphic("JPEG イメージのサイズは変更できません"); }
+void TJPEGImage::SetWidth(int) { throw EInvalidGraphic(JpegResizeMessage); }
+void TJPEGImage::SetHeight(int) { throw EInvalidGraphic(JpegResizeMessage); }
 
 void TJPEGImage::LoadFromStream(TStream& Stream)
 {
@@ -213,16 +224,17 @@ void TJPEGImage::LoadFromStream(TStream& Stream)
         Data->SetSize(Left);
         Stream.ReadBuffer(Data->Memory(), Left);
     }
+    // The header first: a file libjpeg refuses leaves the picture held before.
+    ReadHeader(*Data);
     FData = std::move(Data);
     FBitmap.reset();
-    FWidth = FHeight = 0;
-    ReadHeader();
     Changed();
 }
 
 void TJPEGImage::SaveToStream(TStream& Stream)
 {
-    if (!FData && FBitmap) {
+    if (GetEmpty()) throw EInvalidGraphic(JpegEmptyMessage);
+    if (!FData) {
         unsigned char* Out = nullptr;
         unsigned long OutSize = 0;
         char Message[JMSG_LENGTH_MAX] = {};
@@ -238,7 +250,7 @@ void TJPEGImage::SaveToStream(TStream& Stream)
         std::free(Out);
         FData = std::move(Data);
     }
-    if (FData) Stream.WriteBuffer(FData->Memory(), FData->Size());
+    Stream.WriteBuffer(FData->Memory(), FData->Size());
 }
 
 void TJPEGImage::LoadFromClipboardFormat(TClipboardFormat Format, TClipboardData Data, std::uint32_t Palette)
@@ -258,11 +270,12 @@ TBitmap& TJPEGImage::Bitmap()
     if (FBitmap) return *FBitmap;
     auto Bmp = std::make_unique<TBitmap>();
     if (FData) {
-        if (FWidth == 0 || FHeight == 0) ReadHeader();
+        if (FWidth == 0 || FHeight == 0) ReadHeader(*FData);
         Bmp->SetSize(FWidth, FHeight);  // refuses absurd sizes before allocating
         char Message[JMSG_LENGTH_MAX] = {};
         std::uint8_t* Pixels = FWidth > 0 && FHeight > 0 ? Bmp->ScanLine(0) : nullptr;
-        if (!DecodeSession(FData->Memory(), static_cast<unsigned long>(FData->Size()), Pixels, FWidth, FHeight, Message))
+        if (!DecodeSession(FData->Memory(), static_cast<unsigned long>(FData->Size()), Pixels, FWidth, FHeight,
+                           FGrayscale, Message))
             RaiseJpegError(Message);
     }
     FBitmap = std::move(Bmp);
@@ -278,11 +291,14 @@ void TJPEGImage::SetGrayscale(bool Value)
 {
     if (Value == FGrayscale) return;
     FGrayscale = Value;
-    // The held bytes no longer describe the picture to be saved.
+    // The held bytes no longer describe the picture to be saved: the picture is decoded under
+    // the new setting and becomes what the next save encodes.
     if (FData) {
+        FBitmap.reset();
         Bitmap();
         FData.reset();
     }
+    Changed();
 }
 
 void ReadJpegFileSize(const std::string& FileName, int& Width, int& Height)
@@ -292,5 +308,13 @@ void ReadJpegFileSize(const std::string& FileName, int& Width, int& Height)
     Width = Image.GetWidth();
     Height = Image.GetHeight();
 }
+
+void RegisterJpegImageFormat()
+{
+    for (const char* Extension : {"jpg", "jpeg"})
+        TPicture::RegisterFileFormat(Extension, JpegFormatDescription, "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); });
+}
+
+void UnregisterJpegImageFormat() { TPicture::UnregisterGraphicClass("TJPEGImage"); }
 
 }  // namespace monoka

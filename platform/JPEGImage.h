@@ -1,5 +1,9 @@
 // JPEGImage.h: the platform's JPEG picture class on libjpeg-turbo: progressive and baseline decoding,
 // encoding with a quality and a grey setting, and measuring a JPEG file's width and height.
+//
+// The picture is held as the file's bytes, as a 24-bit bitmap, or both. Loading keeps the bytes
+// and reads the header; the bitmap is decoded on first need (in grey when Grayscale is set);
+// saving writes the bytes held, or encodes the bitmap when there are none.
 #pragma once
 
 #include "platform/Graphics.h"
@@ -9,6 +13,9 @@
 namespace monoka {
 
 inline constexpr const char* JpegErrorPrefix = "JPEG エラー: ";
+inline constexpr const char* JpegEmptyMessage = "JPEG イメージがありません";
+inline constexpr const char* JpegResizeMessage = "JPEG イメージのサイズは変更できません";
+inline constexpr const char* JpegFormatDescription = "JPEG イメージ ファイル";
 
 class TJPEGImage : public TGraphic {
 public:
@@ -26,20 +33,27 @@ public:
     void SetWidth(int) override;
     void SetHeight(int) override;
 
-    // Keeps the bytes; the header is read at once so that a file libjpeg cannot
-    // read fails here with libjpeg's message.
+    // Keeps the bytes from the stream's position to its end; the header is read at once so that
+    // a file libjpeg cannot read fails here with libjpeg's message (the object is then unchanged).
+    // Grayscale becomes whether the file has one component.
     void LoadFromStream(TStream& Stream) override;
     // Writes the bytes held, or encodes the bitmap with CompressionQuality and Grayscale.
+    // An empty object raises EInvalidGraphic.
     void SaveToStream(TStream& Stream) override;
     void LoadFromClipboardFormat(TClipboardFormat Format, TClipboardData Data, std::uint32_t Palette) override;
     void SaveToClipboardFormat(TClipboardFormat& Format, TClipboardData& Data, std::uint32_t& Palette) override;
 
-    // The decoded picture, 24 bits per pixel (grey files are expanded to three equal bytes).
+    // The decoded picture, 24 bits per pixel: decoded from the bytes on first need, in grey (three
+    // equal bytes per pixel) when Grayscale is set or the file has one component.
     TBitmap& Bitmap();
     void DIBNeeded() { Bitmap(); }
 
+    // 1 to 100 (values outside are brought inside); used by the next encoding only.
     int CompressionQuality() const { return FCompressionQuality; }
     void SetCompressionQuality(int Value);
+    // Grey decoding and a one-component encoding. Changing it on a loaded picture decodes the bytes
+    // under the new setting and drops them, so that the next save encodes the picture anew; a
+    // bitmap given by assignment keeps its pixels and is only encoded in grey.
     bool Grayscale() const { return FGrayscale; }
     void SetGrayscale(bool Value);
     bool ProgressiveEncoding() const { return FProgressive; }
@@ -48,7 +62,7 @@ protected:
     void AssignTo(TPersistent* Dest) override;
 
 private:
-    void ReadHeader();
+    void ReadHeader(TMemoryStream& Data);
     std::unique_ptr<TMemoryStream> FData;
     std::unique_ptr<TBitmap> FBitmap;
     int FWidth = 0;
@@ -62,5 +76,10 @@ private:
 // Raises EFOpenError when the file cannot be opened, EInvalidGraphic when libjpeg
 // refuses it.
 void ReadJpegFileSize(const std::string& FileName, int& Width, int& Height);
+
+// Registers TJPEGImage for "jpg" and "jpeg". A program calls it before the codec registers its own
+// picture class for the same extensions, which the registry then finds first.
+void RegisterJpegImageFormat();
+void UnregisterJpegImageFormat();
 
 }  // namespace monoka
