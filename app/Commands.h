@@ -1,4 +1,5 @@
-// Commands.h: the open and save commands' file rules, shared by the windows and the command-line program.
+// Commands.h: the open and save commands' file rules and their non-JPEG branches, shared by the
+// windows and the command-line program (the JPEG branches are in JpegCommands.h).
 #pragma once
 
 #include "platform/Graphics.h"
@@ -12,9 +13,6 @@ namespace monoka {
 bool IsJpegFileName(const std::string& FileName);
 // A PNG name: ".png" in any letter case.
 bool IsPngFileName(const std::string& FileName);
-
-// Raised where a JPEG file is asked for before the codec can read and write it.
-inline constexpr const char* JpegNotYetMessage = "JPEG ファイルにはまだ対応していません";
 
 // The non-JPEG branch of the open command: a PNG file by its content, every other
 // name as a bitmap file. Into receives the picture (24 bits).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/Grey.h"
+#include "app/JpegCommands.h"
 #include "platform/Graphics.h"
 
 #include <functional>
@@ -11,17 +12,19 @@ namespace monoka {
 
 struct TConvertSettings {
     TFixedWeights Weights{DefaultRedWeight, DefaultGreenWeight, DefaultBlueWeight};
-    int Quality = 80;  // the save quality of JPEG outputs
+    int Quality = JpegSaveQuality;  // the save quality of JPEG outputs
     bool Overwrite = false;
-    // Progress of the codec's long operations, 0 to 100 within the file.
+    // Progress of the codec's long operations, 0 to 100 within the file: the decode of a JPEG
+    // input and the encode of a JPEG output share the range when there are both.
     std::function<void(int PercentDone, const std::string& Message)> OnProgress;
 };
 
 // Message of the refusal to replace an existing output without --overwrite.
 inline constexpr const char* OutputExistsMessage = "出力ファイル %s は既に存在します (--overwrite で上書き)";
 
-// Opens Input by the open command's rule, converts it with the weights, and saves the
-// result under Output by the save command's rule. Raises the failing step's exception.
+// Opens Input by the open command's rule (with a fresh EXIF component, as the desktop program
+// has right after start), converts it with the weights, and saves the result under Output by
+// the save command's rule. Raises the failing step's exception.
 void ConvertFile(const std::string& Input, const std::string& Output, const TConvertSettings& Settings);
 
 }  // namespace monoka

@@ -2,6 +2,7 @@
 #include "app/gui/MainForm.h"
 
 #include "app/Commands.h"
+#include "app/JpegCommands.h"
 #include "app/gui/ErrorReport.h"
 #include "app/gui/FormSupport.h"
 #include "app/gui/HolderForm.h"
@@ -13,8 +14,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace monoka {
 
@@ -74,6 +79,17 @@ TForm1::TForm1(QWidget* Parent)
     FClientArea->setWidget(Image1);
     setCentralWidget(FClientArea);
 
+    StatusBar1 = statusBar();
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    ProgressBar1 = new QProgressBar;
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setFixedWidth(200);
+    // Always in place, so that showing progress needs no new layout while events wait.
+    StatusBar1->addPermanentWidget(ProgressBar1);
+    ClearProgress();
+
     OpenPictureDialog1->Filter = OpenFilter;
     SavePictureDialog1->Filter = SaveFilter;
     SavePictureDialog1->DefaultExt = "jpg";
@@ -117,9 +133,54 @@ void TForm1::S1Click()
     SavePictureFile(Image1->Picture().Bitmap(), FileName);
 }
 
-void TForm1::OpenJpegFile(const std::string&) { throw Exception(JpegNotYetMessage); }
+namespace {
 
-void TForm1::SaveJpegFile(const std::string&) { throw Exception(JpegNotYetMessage); }
+// Puts the progress display back to rest when a command ends, however it ends.
+template <class F>
+struct TAtExit {
+    F Action;
+    ~TAtExit() { Action(); }
+};
+template <class F>
+TAtExit(F) -> TAtExit<F>;
+
+}  // namespace
+
+void TForm1::OpenJpegFile(const std::string& FileName)
+{
+    const TAtExit Rest{[this] { ClearProgress(); }};
+    // The main window's picture and the holder's each become a bitmap that shares the one decode.
+    OpenJpegPicture(FileName, Image1->Picture().Bitmap(), &Form3->Image1->Picture().Bitmap(), ExifInfo1,
+                    [this](TGraphic* Sender, TProgressStage Stage, int PercentDone, bool RedrawNow, const TRect& R,
+                           const std::string& Msg) { TesselProgress(Sender, Stage, PercentDone, RedrawNow, R, Msg); });
+}
+
+void TForm1::SaveJpegFile(const std::string& FileName)
+{
+    const TAtExit Rest{[this] { ClearProgress(); }};
+    SaveJpegPicture(Image1->Picture().Bitmap(), FileName, ExifInfo1, JpegSaveQuality,
+                    [this](TGraphic* Sender, TProgressStage Stage, int PercentDone, bool RedrawNow, const TRect& R,
+                           const std::string& Msg) { TesselProgress(Sender, Stage, PercentDone, RedrawNow, R, Msg); });
+}
+
+void TForm1::TesselProgress(TGraphic*, TProgressStage Stage, int PercentDone, bool, const TRect&, const std::string& Msg)
+{
+    // The encoder reports every MCU: only a new percentage or stage text is worth a repaint.
+    const int Value = Stage == TProgressStage::psEnding ? 100 : std::clamp(PercentDone, 0, 100);
+    const QString Format = Msg.empty() ? QStringLiteral("%p%") : QString::fromStdString(Msg) + QStringLiteral(" %p%");
+    if (ProgressBar1->value() == Value && ProgressBar1->format() == Format) return;
+    ProgressBar1->setFormat(Format);
+    ProgressBar1->setValue(Value);
+    // Painted now: the command holds the thread, and handling events here could start another.
+    ProgressBar1->repaint();
+}
+
+void TForm1::ClearProgress()
+{
+    ProgressBar1->reset();
+    ProgressBar1->setFormat(QString());
+    ProgressBar1->repaint();
+}
 
 void TForm1::FormResize()
 {

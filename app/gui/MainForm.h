@@ -3,6 +3,7 @@
 
 #include "app/gui/PictureDialog.h"
 #include "app/gui/PictureView.h"
+#include "exif/ExifInfo.h"
 
 #include <QMainWindow>
 
@@ -12,7 +13,9 @@
 class QAction;
 class QMenu;
 class QMenuBar;
+class QProgressBar;
 class QScrollArea;
+class QStatusBar;
 
 namespace monoka {
 
@@ -30,8 +33,13 @@ public:
     QAction* S1;
     std::unique_ptr<TOpenPictureDialog> OpenPictureDialog1;
     std::unique_ptr<TSavePictureDialog> SavePictureDialog1;
-    // ExifInfo1, the EXIF component that keeps the metadata of the last JPEG file opened,
-    // joins here with the JPEG branches.
+    // The metadata of the last JPEG file opened, written into every JPEG save. Its read-error
+    // event stays unattached: a file without metadata is not a failure.
+    TExifInfo ExifInfo1;
+    // The codec's progress during the JPEG branches: the stage text and percentage, repainted at
+    // once, since no event is handled while a command runs.
+    QStatusBar* StatusBar1;
+    QProgressBar* ProgressBar1;
 
     // The handlers. They catch nothing: a failure ends the command and the connection that
     // called it reports it.
@@ -52,6 +60,10 @@ protected:
 private:
     void OpenJpegFile(const std::string& FileName);
     void SaveJpegFile(const std::string& FileName);
+    // The codec's progress notification, shown in ProgressBar1.
+    void TesselProgress(TGraphic* Sender, TProgressStage Stage, int PercentDone, bool RedrawNow, const TRect& R,
+                        const std::string& Msg);
+    void ClearProgress();
 
     QScrollArea* FClientArea;
 };

@@ -3,6 +3,7 @@
 #include "GuiTestSupport.h"
 
 #include "app/Commands.h"
+#include "codec/TesselMessages.h"
 #include "platform/BitmapFile.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
+
+#include <filesystem>
 
 using namespace monoka;
 using namespace monoka::test;
@@ -165,7 +168,7 @@ TEST_F(FileCommands, FailingOpenIsReportedAndTheWindowsKeepTheirPictures)
     EXPECT_EQ(Shown(), Grey);
 }
 
-TEST_F(FileCommands, JpegNamesGiveTheNotYetMessageOnOpenAndSave)
+TEST_F(FileCommands, JpegNamesTakeTheJpegBranchWhateverTheContent)
 {
     Open(Picture("photo.bmp"));
     const auto Original = Shown();
@@ -173,11 +176,16 @@ TEST_F(FileCommands, JpegNamesGiveTheNotYetMessageOnOpenAndSave)
     for (const char* Name : Names) {
         SCOPED_TRACE(Name);
         Reports.clear();
-        Open(Picture(Name));  // a readable bitmap under the name: the JPEG branch is taken all the same
-        SaveAs(Temp.File(std::string("out-") + Name));
-        EXPECT_EQ(Reports, (std::vector<std::string>{JpegNotYetMessage, JpegNotYetMessage}));
-        EXPECT_FALSE(FileExists(Temp.File(std::string("out-") + Name)));
+        // A readable bitmap under the name goes to the codec all the same, which refuses it.
+        Open(Picture(Name));
+        EXPECT_EQ(Reports, std::vector<std::string>{TesselMessages::OpenFailed});
         EXPECT_EQ(Shown(), Original);
+        // Saved under the name: a JPEG file with its EXIF block right after SOI.
+        SaveAs(Temp.File(std::string("out-") + Name));
+        const auto Bytes = ReadWholeFile(Temp.File(std::string("out-") + Name));
+        ASSERT_GE(Bytes.size(), 4u);
+        EXPECT_EQ(std::vector<std::uint8_t>(Bytes.begin(), Bytes.begin() + 4), (std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE1}));
+        EXPECT_EQ(Reports.size(), 1u);
     }
 }
 
@@ -200,9 +208,13 @@ TEST_F(FileCommands, DroppedFileOpensAsTheOpenCommandWould)
     EXPECT_EQ(Unconverted(), ColourfulPixels(7, 3));
     EXPECT_EQ(Form1->OpenPictureDialog1->FileName, File);
 
-    // A dropped JPEG name is reported like an opened one.
-    ASSERT_TRUE(Drop(Temp.File("x.jpg")));
-    EXPECT_EQ(Reports, std::vector<std::string>{JpegNotYetMessage});
+    // A dropped JPEG file goes through the codec, as an opened one does.
+    const std::string Photo = Temp.File("dropped.jpg");
+    std::filesystem::copy_file(CorpusDir() + "/exif-org/canon-ixus.jpg", Photo);
+    ASSERT_TRUE(Drop(Photo));
+    EXPECT_TRUE(Reports.empty());
+    EXPECT_EQ(Form1->Image1->size(), QSize(640, 480));
+    EXPECT_EQ(Form1->ExifInfo1.ImageFileName(), Photo);
 }
 
 TEST(ErrorReport, FailureIsShownInAMessageBoxHoldingTheExceptionText)
@@ -239,6 +251,10 @@ TEST_F(FileCommands, FileNamedAtStartOpensAsTheOpenCommandWould)
     OpenFileFromArguments({QStringLiteral("monoka"), QString::fromStdString(File)});
     EXPECT_EQ(Shown(), ColourfulPixels(5, 4));
     EXPECT_EQ(Unconverted(), ColourfulPixels(5, 4));
-    OpenFileFromArguments({QStringLiteral("monoka"), QString::fromStdString(Temp.File("start.jpeg"))});
-    EXPECT_EQ(Reports, std::vector<std::string>{JpegNotYetMessage});
+    const std::string Photo = Temp.File("start.jpeg");
+    std::filesystem::copy_file(CorpusDir() + "/exif-org/canon-ixus.jpg", Photo);
+    OpenFileFromArguments({QStringLiteral("monoka"), QString::fromStdString(Photo)});
+    EXPECT_TRUE(Reports.empty());
+    EXPECT_EQ(Form1->Image1->size(), QSize(640, 480));
+    EXPECT_EQ(Form1->ExifInfo1.ImageFileName(), Photo);
 }

@@ -3,7 +3,9 @@
 
 #include "app/Grey.h"
 #include "app/gui/ErrorReport.h"
+#include "codec/Tessel.h"
 #include "platform/BitmapFile.h"
+#include "platform/JPEGImage.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -22,12 +24,20 @@ public:
         static char Name[] = "monoka_gui_tests";
         static char* Argv[] = {Name, nullptr};
         FApplication = std::make_unique<TApplication>(Argc, Argv);
+        // The formats the program registers at start, in its order: JPEG names find the codec.
         RegisterPlatformFileFormats();
+        RegisterJpegImageFormat();
+        FTesselFormat = std::make_unique<TTesselFormatRegistration>();
     }
-    void TearDown() override { FApplication.reset(); }
+    void TearDown() override
+    {
+        FTesselFormat.reset();
+        FApplication.reset();
+    }
 
 private:
     std::unique_ptr<TApplication> FApplication;
+    std::unique_ptr<TTesselFormatRegistration> FTesselFormat;
 };
 
 [[maybe_unused]] ::testing::Environment* const QtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);

@@ -1,0 +1,89 @@
+// JpegCommands.cpp: open a JPEG file through TTessel and ExifInfo; save one through TTessel and
+// WriteExif under a temporary name that replaces the target only once the file is complete.
+#include "app/JpegCommands.h"
+
+#include "codec/Tessel.h"
+#include "platform/Streams.h"
+
+namespace monoka {
+
+namespace {
+
+std::string Replaced(std::string Text, const std::string& From, const std::string& To)
+{
+    for (std::size_t At = Text.find(From); At != std::string::npos; At = Text.find(From, At + To.size())) {
+        Text.replace(At, From.size(), To);
+    }
+    return Text;
+}
+
+// Rethrows the exception being handled with TempName replaced by FileName in its text, keeping
+// its class: the user chose FileName and has never heard of the temporary file.
+[[noreturn]] void RethrowNaming(const std::string& TempName, const std::string& FileName)
+{
+    std::string Text;
+    try {
+        throw;
+    } catch (const Exception& E) {
+        if (E.Message().find(TempName) == std::string::npos) throw;
+        Text = Replaced(E.Message(), TempName, FileName);
+    }
+    try {
+        throw;
+    } catch (const EFOpenError&) {
+        throw EFOpenError(Text);
+    } catch (const EFCreateError&) {
+        throw EFCreateError(Text);
+    } catch (const EReadError&) {
+        throw EReadError(Text);
+    } catch (const EWriteError&) {
+        throw EWriteError(Text);
+    } catch (const EStreamError&) {
+        throw EStreamError(Text);
+    } catch (const EInvalidGraphic&) {
+        throw EInvalidGraphic(Text);
+    } catch (const Exception&) {
+        throw Exception(Text);
+    }
+}
+
+}  // namespace
+
+void OpenJpegPicture(const std::string& FileName, TBitmap& Shown, TBitmap* Unconverted, TExifInfo& Exif,
+                     const TProgressEvent& OnProgress)
+{
+    {
+        TTessel Picture;
+        Picture.OnProgress = OnProgress;
+        Picture.LoadFromFile(FileName);  // the file's bytes, the frame size; nothing decoded yet
+        Shown.Assign(&Picture);          // decodes once
+        if (Unconverted) Unconverted->Assign(&Picture);  // the same decoded pixels, shared
+    }
+    // Only a picture that opened completely has its metadata read.
+    Exif.SetImageFileName(FileName);
+}
+
+void SaveJpegPicture(TBitmap& Picture, const std::string& FileName, const TExifInfo& Exif, std::uint8_t Quality,
+                     const TProgressEvent& OnProgress)
+{
+    TTessel Jpeg;
+    Jpeg.OnProgress = OnProgress;
+    Jpeg.Assign(&Picture);
+    Jpeg.SetQuality(Quality);
+
+    // The JPEG goes to a temporary file beside the target; WriteExif then rewrites that file with
+    // the EXIF block after its SOI (through a temporary file of its own, renamed over ours), and
+    // only the complete result is renamed over the target. Our stream stays open on the file
+    // WriteExif replaced, so the final commit's flush touches nothing that is kept.
+    TSafeFile File(FileName);
+    Jpeg.SaveToStream(File.Stream());
+    File.Stream().Commit();
+    try {
+        Exif.WriteExif(File.TempName());
+    } catch (...) {
+        RethrowNaming(File.TempName(), FileName);
+    }
+    File.Commit();
+}
+
+}  // namespace monoka
