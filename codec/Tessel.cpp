@@ -200,11 +200,14 @@ void TTessel::Assign(TPersistent* Source)
 
     // A platform bitmap: shared pixels, the decoded form alone; the next save encodes it.
     if (auto* Bitmap = dynamic_cast<TBitmap*>(Source)) {
+        // Held first: the source may be this object's own bitmap, which DropBitmap releases.
+        TBitmap Held;
+        Held.Assign(Bitmap);
         DropBitmap();
         NewBitmap();
-        FBitmap->Assign(Bitmap);
-        FHeight = Bitmap->GetHeight();
-        FWidth = Bitmap->GetWidth();
+        FBitmap->Assign(&Held);
+        FHeight = Held.GetHeight();
+        FWidth = Held.GetWidth();
         FBitmap->SetPixelFormat(TPixelFormat::pf24bit);
         FGrayBitmap = false;
         DropData();

@@ -77,6 +77,7 @@ public:
 
     // ---- the graphic interface ----
     // From another TTessel (a deep copy), the platform JPEG image or a bitmap; nothing re-encodes.
+    // Any other source is the platform's assignment error, and the object stays as it was.
     void Assign(TPersistent* Source) override;
     void Draw(TCanvas& Canvas, const TRect& R) override;
     bool GetEmpty() override;

@@ -315,6 +315,12 @@ TEST(Tessel, AssignFromABitmapLeavesTheDecodedFormAlone)
     // The object's pixels stay the caller's until one side writes.
     Picture.ScanLine(0)[0] ^= 0xFF;
     EXPECT_FALSE(T.FBitmap->SharesPixelsWith(Picture));
+
+    // Its own bitmap given back to it is still there afterwards.
+    const TBytes Own = test::BgrOf(*T.FBitmap);
+    T.Assign(T.FBitmap.get());
+    ASSERT_TRUE(T.FBitmap);
+    EXPECT_EQ(test::BgrOf(*T.FBitmap), Own);
 }
 
 // Neither a bitmap, a TTessel nor the platform's JPEG picture: the platform's assignment error,
