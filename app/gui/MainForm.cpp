@@ -11,6 +11,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -54,6 +55,8 @@ TForm1::TForm1(QWidget* Parent)
     setObjectName(QStringLiteral("Form1"));
     SetUpForm(*this);
     setWindowTitle(QStringLiteral("Mono化"));
+    // The icon the installation puts into the icon theme; none when running from the build.
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("monoka")));
     setAcceptDrops(true);
 
     MainMenu1 = menuBar();
