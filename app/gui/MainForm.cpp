@@ -89,7 +89,11 @@ TForm1::TForm1(QWidget* Parent)
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setFixedWidth(200);
-    // Always in place, so that showing progress needs no new layout while events wait.
+    // Hidden at rest but laid out all the same, so that showing it during a command needs no new
+    // layout, which would wait for the event loop.
+    QSizePolicy Policy = ProgressBar1->sizePolicy();
+    Policy.setRetainSizeWhenHidden(true);
+    ProgressBar1->setSizePolicy(Policy);
     StatusBar1->addPermanentWidget(ProgressBar1);
     ClearProgress();
 
@@ -171,7 +175,8 @@ void TForm1::TesselProgress(TGraphic*, TProgressStage Stage, int PercentDone, bo
     // The encoder reports every MCU: only a new percentage or stage text is worth a repaint.
     const int Value = Stage == TProgressStage::psEnding ? 100 : std::clamp(PercentDone, 0, 100);
     const QString Format = Msg.empty() ? QStringLiteral("%p%") : QString::fromStdString(Msg) + QStringLiteral(" %p%");
-    if (ProgressBar1->value() == Value && ProgressBar1->format() == Format) return;
+    if (ProgressBar1->isVisible() && ProgressBar1->value() == Value && ProgressBar1->format() == Format) return;
+    ProgressBar1->show();
     ProgressBar1->setFormat(Format);
     ProgressBar1->setValue(Value);
     // Painted now: the command holds the thread, and handling events here could start another.
@@ -180,9 +185,9 @@ void TForm1::TesselProgress(TGraphic*, TProgressStage Stage, int PercentDone, bo
 
 void TForm1::ClearProgress()
 {
+    ProgressBar1->hide();
     ProgressBar1->reset();
     ProgressBar1->setFormat(QString());
-    ProgressBar1->repaint();
 }
 
 void TForm1::FormResize()

@@ -224,7 +224,9 @@ TEST_F(JpegCommands, ProgressBarFollowsTheCodecAndNoOtherEventRunsMeanwhile)
     const std::string File = Photo("large/canon_sx60.jpg", "large.jpg");
     QProgressBar* Bar = Form1->ProgressBar1;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));  // a window not on screen yet paints nothing
-    ASSERT_TRUE(Bar->isVisible());
+    // Hidden at rest, but already given its place, so that showing it needs no layout pass.
+    EXPECT_FALSE(Bar->isVisible());
+    EXPECT_GE(Bar->width(), 100);
 
     // Counts the bar's paints, which a direct repaint delivers at once.
     struct TPaintCounter : QObject {
@@ -241,7 +243,7 @@ TEST_F(JpegCommands, ProgressBarFollowsTheCodecAndNoOtherEventRunsMeanwhile)
         SCOPED_TRACE(Saving ? "save" : "open");
         std::vector<int> Values;
         std::vector<QString> Stages;
-        bool Posted = false, PostedRanDuring = false;
+        bool Posted = false, PostedRanDuring = false, ShownDuring = true;
         int PaintsDuring = 0;
         // A queued call stands for a click that arrives while the command runs.
         QMetaObject::invokeMethod(qApp, [&] { Posted = true; }, Qt::QueuedConnection);
@@ -249,6 +251,7 @@ TEST_F(JpegCommands, ProgressBarFollowsTheCodecAndNoOtherEventRunsMeanwhile)
             Values.push_back(Value);
             Stages.push_back(Bar->format());
             PostedRanDuring |= Posted;
+            ShownDuring &= Bar->isVisible();
             PaintsDuring = Counter.Paints;
         });
         Counter.Paints = 0;
@@ -266,9 +269,10 @@ TEST_F(JpegCommands, ProgressBarFollowsTheCodecAndNoOtherEventRunsMeanwhile)
         EXPECT_TRUE(std::any_of(Stages.begin(), Stages.end(), [&](const QString& S) { return S.startsWith(Running); }));
         EXPECT_GE(PaintsDuring, 10);
         EXPECT_FALSE(PostedRanDuring);
+        EXPECT_TRUE(ShownDuring);
         // At rest again afterwards; the queued call runs once events are handled.
+        EXPECT_FALSE(Bar->isVisible());
         EXPECT_EQ(Bar->value(), Bar->minimum() - 1);
-        EXPECT_TRUE(Bar->text().isEmpty());
         QApplication::processEvents();
         EXPECT_TRUE(Posted);
     }
