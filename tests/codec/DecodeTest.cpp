@@ -587,14 +587,16 @@ TEST(Decode, DataThatIsNoJpegStream)
     }
 }
 
-// Findings of the decode fuzz target, kept as regression files: each must give the system's error
-// or a picture, the same from both entropy decoders, without any sanitizer report.
-TEST(Decode, FuzzFindingsStayHarmless)
+// Small malformed inputs kept from fuzzing the decoder (the smallest of the minimised corpus; the
+// fuzzing found no fault): each must give the system's error or a picture, the same from both
+// entropy decoders, without any sanitizer report in a sanitizer build.
+TEST(Decode, MalformedInputsFromFuzzingStayHarmless)
 {
-    const std::string Folder = TestDataDir() + "/codec/decode_fuzz";
-    if (!FileExists(Folder)) GTEST_SKIP() << "no findings kept";
-    for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
+    int Count = 0;
+    for (const auto& Entry : std::filesystem::directory_iterator(TestDataDir() + "/codec/decode_malformed")) {
         const TBytes File = ReadWholeFile(Entry.path().string());
         ExpectFastEqualsPlain(File, Entry.path().filename().string());
+        ++Count;
     }
+    EXPECT_GE(Count, 20);
 }
