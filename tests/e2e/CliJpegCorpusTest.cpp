@@ -74,7 +74,7 @@ protected:
         std::filesystem::create_directory(Dir->File("out"));
         std::string Args = "convert --jobs 2 --out-dir " + ShellQuote(Dir->File("out"));
         for (const std::string& S : Sources) {
-            Args += " " + ShellQuote(S);
+            Args.append(" ").append(ShellQuote(S));
             Outputs.push_back(Dir->File("out/" + BaseName(S)));
         }
         Status = RunCommand(Cli(Args), &CliOutput);
@@ -254,7 +254,7 @@ TEST_F(CliJpegCorpus, OneJobAndSeveralWriteTheSameBytes)
 {
     std::filesystem::create_directory(Dir->File("one"));
     std::string Args = "convert --jobs 1 --out-dir " + ShellQuote(Dir->File("one"));
-    for (const std::string& S : Sources) Args += " " + ShellQuote(S);
+    for (const std::string& S : Sources) Args.append(" ").append(ShellQuote(S));
     std::string Output;
     ASSERT_EQ(RunCommand(Cli(Args), &Output), 0) << Output;
     for (std::size_t I = 0; I < Sources.size(); ++I) {

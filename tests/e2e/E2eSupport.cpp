@@ -300,7 +300,7 @@ std::vector<TExiftoolObject> RunExiftoolJson(const std::string& Arguments, const
 {
     TTempDir Dir;
     std::string Command = "(exiftool -j " + Arguments;
-    for (const std::string& File : Files) Command += " " + ShellQuote(File);
+    for (const std::string& File : Files) Command.append(" ").append(ShellQuote(File));
     // Only the JSON goes to the file: exiftool's summary and its warnings about files go to stderr.
     Command += " > " + ShellQuote(Dir.File("out.json")) + " 2> /dev/null)";
     RunCommand(Command);  // exits 1 when a file has no tags asked for; the objects say what was found
