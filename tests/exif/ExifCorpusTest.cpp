@@ -405,19 +405,15 @@ TEST(ExifCorpus, WrittenBlocksReadCleanlyInExiftoolWithTheValuesRead)
         // Every field the writer writes, as exiftool finds it in the new file.
         const TFieldMap Read = Snapshot(Info);
         const TFieldMap Written = Expected(ExiftoolDirectories(Target));
-        const struct {
-            const char* Name;
-            bool Always;  // written whatever its value
-        } WrittenFields[] = {
-            {"Make", true}, {"Model", true}, {"Orientation", true}, {"Software", true}, {"DateTime", true}, {"ImageDescription", false},
-            {"Copyright", false}, {"ExposureTime", false}, {"FNumber", false}, {"ISOSpeedRatings", true}, {"ExifVersion", true},
-            {"DateTimeOriginal", true}, {"DateTimeDigitized", true}, {"CompressedBitsPerPixel", false}, {"ShutterSpeedValue", false},
-            {"ApertureValue", false}, {"BrightnessValue", false}, {"ExposureBiasValue", false}, {"MaxApertureValue", false},
-            {"MeteringMode", true}, {"LightSource", true}, {"Flash", true}, {"SubSecTime", false}, {"SubSecTimeOriginal", false},
-            {"SubSecTimeDigitized", false}, {"FlashpixVersion", false}, {"ColorSpace", true}, {"FocalPlaneXResolution", false},
-            {"FocalPlaneYResolution", false}, {"SensingMethod", true},
+        // Written as they were read (empty texts and zero codes included).
+        const char* const WrittenFields[] = {
+            "Make", "Model", "Orientation", "Software", "DateTime", "ImageDescription", "Copyright", "ExposureTime", "FNumber",
+            "ISOSpeedRatings", "ExifVersion", "DateTimeOriginal", "DateTimeDigitized", "CompressedBitsPerPixel", "ShutterSpeedValue",
+            "ApertureValue", "BrightnessValue", "ExposureBiasValue", "MaxApertureValue", "MeteringMode", "LightSource", "Flash",
+            "SubSecTime", "SubSecTimeOriginal", "SubSecTimeDigitized", "FlashpixVersion", "ColorSpace", "FocalPlaneXResolution",
+            "FocalPlaneYResolution", "SensingMethod",
         };
-        for (const auto& W : WrittenFields) EXPECT_EQ(Written.at(W.Name), Read.at(W.Name)) << File << ": " << W.Name;
+        for (const char* Name : WrittenFields) EXPECT_EQ(Written.at(Name), Read.at(Name)) << File << ": " << Name;
         // Conditional by value or by display text.
         EXPECT_EQ(Written.at("XResolution"), Info.XResolution.Value != 0 ? Read.at("XResolution") : "") << File;
         EXPECT_EQ(Written.at("YResolution"), Info.YResolution.Value != 0 ? Read.at("YResolution") : "") << File;
