@@ -80,6 +80,14 @@ int RunCommand(const std::string& Command, std::string* Output)
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
+std::vector<std::uint8_t> ExifPayloadAfterSoi(const std::vector<std::uint8_t>& File)
+{
+    if (File.size() < 6 || File[0] != 0xFF || File[1] != 0xD8 || File[2] != 0xFF || File[3] != 0xE1) return {};
+    const std::size_t Length = std::size_t(File[4]) << 8 | File[5];
+    if (Length < 2 || 4 + Length > File.size()) return {};
+    return std::vector<std::uint8_t>(File.begin() + 6, File.begin() + 4 + std::ptrdiff_t(Length));
+}
+
 void FillBitmap(TBitmap& Bitmap, int Width, int Height, std::uint32_t (*Pixel)(int X, int Y))
 {
     Bitmap.SetSize(Width, Height);

@@ -34,6 +34,10 @@ bool FileExists(const std::string& FileName);
 int RunCommand(const std::string& Command, std::string* Output = nullptr);
 std::string ShellQuote(const std::string& Text);
 
+// The APP1 payload ("Exif", 00, 00, the TIFF structure) that directly follows SOI in a JPEG
+// file's bytes; empty when the file does not start with one.
+std::vector<std::uint8_t> ExifPayloadAfterSoi(const std::vector<std::uint8_t>& File);
+
 // A bitmap of the given size filled by Pixel(x, y) -> 0xRRGGBB.
 void FillBitmap(TBitmap& Bitmap, int Width, int Height, std::uint32_t (*Pixel)(int X, int Y));
 

@@ -315,12 +315,4 @@ std::vector<TExiftoolObject> RunExiftoolJson(const std::string& Arguments, const
     return Ordered;
 }
 
-TBytes ExifPayloadAfterSoi(const TBytes& File)
-{
-    if (File.size() < 6 || File[0] != 0xFF || File[1] != 0xD8 || File[2] != 0xFF || File[3] != 0xE1) return {};
-    const std::size_t Length = std::size_t(File[4]) << 8 | File[5];
-    if (Length < 2 || 4 + Length > File.size()) return {};
-    return TBytes(File.begin() + 6, File.begin() + 4 + std::ptrdiff_t(Length));
-}
-
 }  // namespace monoka::test

@@ -42,7 +42,4 @@ std::vector<TExiftoolObject> ParseExiftoolJson(const std::string& Json);
 // Runs exiftool with Arguments over Files in one call; the objects in the order of Files.
 std::vector<TExiftoolObject> RunExiftoolJson(const std::string& Arguments, const std::vector<std::string>& Files);
 
-// The APP1 payload ("Exif", 00, 00, TIFF structure) that directly follows SOI, empty when there is none.
-TBytes ExifPayloadAfterSoi(const TBytes& File);
-
 }  // namespace monoka::test

@@ -1,6 +1,6 @@
 // InstallTest.cpp: `cmake --install` of this build into a fresh prefix: both programs, the desktop
 // entry (valid by desktop-file-validate, starting the installed program with the file to open)
-// and the icon it names, where the freedesktop.org specifications look for them.
+// and the icon it names, where desktops look for them.
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -27,15 +27,6 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-// The APP1 payload right after SOI, empty when the file does not start with one.
-TBytes ExifPayloadAfterSoi(const TBytes& File)
-{
-    if (File.size() < 6 || File[0] != 0xFF || File[1] != 0xD8 || File[2] != 0xFF || File[3] != 0xE1) return {};
-    const std::size_t Length = std::size_t(File[4]) << 8 | File[5];
-    if (Length < 2 || 4 + Length > File.size()) return {};
-    return TBytes(File.begin() + 6, File.begin() + 4 + std::ptrdiff_t(Length));
-}
-
 // What a fresh component reads from File and would write for a picture of the given size.
 TBytes PayloadOf(const std::string& File, int Width, int Height)
 {
