@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 
 namespace monoka {
 
@@ -158,26 +159,25 @@ void TForm1::OpenJpegFile(const std::string& FileName)
     const TAtExit Rest{[this] { ClearProgress(); }};
     // The main window's picture and the holder's each become a bitmap that shares the one decode.
     OpenJpegPicture(FileName, Image1->Picture().Bitmap(), &Form3->Image1->Picture().Bitmap(), ExifInfo1,
-                    [this](TGraphic* Sender, TProgressStage Stage, int PercentDone, bool RedrawNow, const TRect& R,
-                           const std::string& Msg) { TesselProgress(Sender, Stage, PercentDone, RedrawNow, R, Msg); });
+                    std::bind_front(&TForm1::TesselProgress, this));
 }
 
 void TForm1::SaveJpegFile(const std::string& FileName)
 {
     const TAtExit Rest{[this] { ClearProgress(); }};
-    SaveJpegPicture(Image1->Picture().Bitmap(), FileName, ExifInfo1, JpegSaveQuality,
-                    [this](TGraphic* Sender, TProgressStage Stage, int PercentDone, bool RedrawNow, const TRect& R,
-                           const std::string& Msg) { TesselProgress(Sender, Stage, PercentDone, RedrawNow, R, Msg); });
+    SaveJpegPicture(Image1->Picture().Bitmap(), FileName, ExifInfo1, JpegSaveQuality, std::bind_front(&TForm1::TesselProgress, this));
 }
 
 void TForm1::TesselProgress(TGraphic*, TProgressStage Stage, int PercentDone, bool, const TRect&, const std::string& Msg)
 {
     // The encoder reports every MCU: only a new percentage or stage text is worth a repaint.
     const int Value = Stage == TProgressStage::psEnding ? 100 : std::clamp(PercentDone, 0, 100);
-    const QString Format = Msg.empty() ? QStringLiteral("%p%") : QString::fromStdString(Msg) + QStringLiteral(" %p%");
-    if (ProgressBar1->isVisible() && ProgressBar1->value() == Value && ProgressBar1->format() == Format) return;
+    if (ProgressBar1->isVisible() && ProgressBar1->value() == Value && FProgressText == Msg) return;
+    if (FProgressText != Msg || !ProgressBar1->isVisible()) {
+        FProgressText = Msg;
+        ProgressBar1->setFormat(Msg.empty() ? QStringLiteral("%p%") : QString::fromStdString(Msg) + QStringLiteral(" %p%"));
+    }
     ProgressBar1->show();
-    ProgressBar1->setFormat(Format);
     ProgressBar1->setValue(Value);
     // Painted now: the command holds the thread, and handling events here could start another.
     ProgressBar1->repaint();
@@ -187,7 +187,7 @@ void TForm1::ClearProgress()
 {
     ProgressBar1->hide();
     ProgressBar1->reset();
-    ProgressBar1->setFormat(QString());
+    FProgressText.clear();
 }
 
 void TForm1::FormResize()

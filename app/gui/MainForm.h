@@ -66,6 +66,7 @@ private:
     void ClearProgress();
 
     QScrollArea* FClientArea;
+    std::string FProgressText;  // the stage text ProgressBar1 shows
 };
 
 extern TForm1* Form1;
