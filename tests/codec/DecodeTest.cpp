@@ -89,9 +89,9 @@ void ExpectFastEqualsPlain(const TBytes& File, const std::string& Name)
     EXPECT_TRUE(A.Bgr == B.Bgr) << Name << ": the fast and the plain entropy decoder give different pixels";
 }
 
-TJpegSpec Spec(int Width, int Height, int Components, int H, int V)
+TJpegLayout Layout(int Width, int Height, int Components, int H, int V)
 {
-    TJpegSpec S;
+    TJpegLayout S;
     S.Width = Width;
     S.Height = Height;
     S.Components = Components;
@@ -100,7 +100,7 @@ TJpegSpec Spec(int Width, int Height, int Components, int H, int V)
     return S;
 }
 
-TBytes Make(const TJpegSpec& S, unsigned Seed = 1) { return LibjpegMake(TestPicture(S.Width, S.Height, Seed), S); }
+TBytes Make(const TJpegLayout& S, unsigned Seed = 1) { return LibjpegMake(TestPicture(S.Width, S.Height, Seed), S); }
 
 }  // namespace
 
@@ -138,45 +138,45 @@ TEST(Decode, GeneratedPicturesMatchLibjpeg)
 {
     struct TCase {
         const char* Name;
-        TJpegSpec Spec;
+        TJpegLayout Layout;
     };
     std::vector<TCase> Cases = {
-        {"grey_1x1_factors", Spec(64, 48, 1, 1, 1)},
-        {"grey_2x2_factors", Spec(61, 45, 1, 2, 2)},
-        {"grey_2x1_factors", Spec(40, 23, 1, 2, 1)},
-        {"ycc_444", Spec(64, 48, 3, 1, 1)},
-        {"ycc_422", Spec(64, 48, 3, 2, 1)},
-        {"ycc_420", Spec(64, 48, 3, 2, 2)},
-        {"ycc_440", Spec(64, 48, 3, 1, 2)},
-        {"size_1x1_420", Spec(1, 1, 3, 2, 2)},
-        {"size_17x9_420", Spec(17, 9, 3, 2, 2)},
-        {"size_8x17_422", Spec(8, 17, 3, 2, 1)},
-        {"size_17x9_grey_2x2", Spec(17, 9, 1, 2, 2)},
+        {"grey_1x1_factors", Layout(64, 48, 1, 1, 1)},
+        {"grey_2x2_factors", Layout(61, 45, 1, 2, 2)},
+        {"grey_2x1_factors", Layout(40, 23, 1, 2, 1)},
+        {"ycc_444", Layout(64, 48, 3, 1, 1)},
+        {"ycc_422", Layout(64, 48, 3, 2, 1)},
+        {"ycc_420", Layout(64, 48, 3, 2, 2)},
+        {"ycc_440", Layout(64, 48, 3, 1, 2)},
+        {"size_1x1_420", Layout(1, 1, 3, 2, 2)},
+        {"size_17x9_420", Layout(17, 9, 3, 2, 2)},
+        {"size_8x17_422", Layout(8, 17, 3, 2, 1)},
+        {"size_17x9_grey_2x2", Layout(17, 9, 1, 2, 2)},
     };
     for (int Restart : {1, 2, 7}) {
-        TJpegSpec S = Spec(70, 50, 3, 2, 2);
+        TJpegLayout S = Layout(70, 50, 3, 2, 2);
         S.RestartMcus = Restart;
         Cases.push_back({Restart == 1 ? "restart_1_420" : Restart == 2 ? "restart_2_420" : "restart_7_420", S});
-        TJpegSpec G = Spec(70, 50, 1, 1, 1);
+        TJpegLayout G = Layout(70, 50, 1, 1, 1);
         G.RestartMcus = Restart;
         Cases.push_back({Restart == 1 ? "restart_1_grey" : Restart == 2 ? "restart_2_grey" : "restart_7_grey", G});
     }
-    TJpegSpec Commented = Spec(32, 32, 3, 2, 2);
+    TJpegLayout Commented = Layout(32, 32, 3, 2, 2);
     Commented.Comment = "a comment without a zero byte";
     Cases.push_back({"comment_segment", Commented});
-    TJpegSpec Optimised = Spec(64, 48, 3, 2, 1);
+    TJpegLayout Optimised = Layout(64, 48, 3, 2, 1);
     Optimised.OptimiseCoding = true;
     Cases.push_back({"picture_huffman_tables", Optimised});
-    TJpegSpec PerComponent = Spec(45, 37, 3, 2, 2);
+    TJpegLayout PerComponent = Layout(45, 37, 3, 2, 2);
     PerComponent.ScanPerComponent = true;
     Cases.push_back({"scan_per_component_420", PerComponent});
-    TJpegSpec PerComponentRestart = Spec(45, 37, 3, 1, 1);
+    TJpegLayout PerComponentRestart = Layout(45, 37, 3, 1, 1);
     PerComponentRestart.ScanPerComponent = true;
     PerComponentRestart.RestartMcus = 3;
     Cases.push_back({"scan_per_component_restart_3", PerComponentRestart});
 
     for (const TCase& Case : Cases) {
-        const TBytes File = Make(Case.Spec);
+        const TBytes File = Make(Case.Layout);
         ExpectCloseToLibjpeg(File, Case.Name);
         ExpectExactFromCoefficients(File, Case.Name);
         ExpectFastEqualsPlain(File, Case.Name);
@@ -185,7 +185,7 @@ TEST(Decode, GeneratedPicturesMatchLibjpeg)
 
 TEST(Decode, CommentIsReadUpToTheSegmentEnd)
 {
-    TJpegSpec S = Spec(16, 16, 3, 2, 2);
+    TJpegLayout S = Layout(16, 16, 3, 2, 2);
     S.Comment = "Monoka";
     TMemoryStream Source;
     const TBytes File = Make(S);
@@ -230,7 +230,7 @@ TEST(Decode, FastEntropyDecoderEqualsPlainOnCorpusAndDamagedFiles)
 TEST(Decode, FastEntropyDecoderEqualsPlainOnDamagedRestartFiles)
 {
     std::mt19937 Random(7);
-    TJpegSpec S = Spec(80, 48, 3, 2, 2);
+    TJpegLayout S = Layout(80, 48, 3, 2, 2);
     S.RestartMcus = 2;
     const TBytes File = Make(S, 3);
     const auto Markers = RestartMarkers(File);
@@ -252,7 +252,7 @@ TEST(Decode, FastEntropyDecoderEqualsPlainOnDamagedRestartFiles)
 // preparation to the plain lookup; the result is still the plain decoder's.
 TEST(Decode, AllOnesCodeTablesDecodeThroughThePlainLookup)
 {
-    TBytes File = Make(Spec(16, 16, 1, 1, 1));
+    TBytes File = Make(Layout(16, 16, 1, 1, 1));
     // The luminance DC table: counts 0 1 5 1 1 1 1 1 1 0 ... give 12 codes; claiming two codes of
     // length 1 and none longer leaves "0" and "1", so "1" is all ones.
     for (const TSegment& S : Segments(File)) {
@@ -275,7 +275,7 @@ TEST(Decode, AllOnesCodeTablesDecodeThroughThePlainLookup)
 // MCU over the component's own grid (a non-interleaved scan).
 TEST(Decode, GreyFrameWithTwoByTwoFactorsIsNotScrambled)
 {
-    const TJpegSpec S = Spec(48, 40, 1, 2, 2);
+    const TJpegLayout S = Layout(48, 40, 1, 2, 2);
     const TBytes File = Make(S, 5);
     TBytes Reference;
     int Width = 0, Height = 0;
@@ -291,7 +291,7 @@ TEST(Decode, GreyFrameWithTwoByTwoFactorsIsNotScrambled)
 
 TEST(Decode, CutInTheScanIsInvalidAndKeepsWhatWasDecoded)
 {
-    const TJpegSpec S = Spec(64, 64, 3, 2, 2);
+    const TJpegLayout S = Layout(64, 64, 3, 2, 2);
     const TBytes File = Make(S, 2);
     const TOurDecode Whole = DecodeBytes(File);
     ASSERT_EQ(Whole.Message, "");
@@ -307,7 +307,7 @@ TEST(Decode, CutInTheScanIsInvalidAndKeepsWhatWasDecoded)
 
 TEST(Decode, UnsupportedFramesAndMissingTablesAreInvalidImages)
 {
-    const TBytes File = Make(Spec(32, 32, 3, 2, 2));
+    const TBytes File = Make(Layout(32, 32, 3, 2, 2));
     const auto SofAt = [&](const TBytes& F) {
         for (const TSegment& S : Segments(F))
             if (S.Marker == 0xC0) return S.Offset;
@@ -369,7 +369,7 @@ TEST(Decode, UnsupportedFramesAndMissingTablesAreInvalidImages)
 // the end); held data that ends there, as another TTessel can hand over, is an invalid image.
 TEST(Decode, SegmentsRunningOffTheEndAreRefused)
 {
-    const TBytes File = Make(Spec(32, 32, 3, 2, 2));
+    const TBytes File = Make(Layout(32, 32, 3, 2, 2));
     for (const std::uint8_t Marker : {std::uint8_t(0xC4), std::uint8_t(0xDB)}) {
         for (const TSegment& S : Segments(File)) {
             if (S.Marker != Marker) continue;
@@ -391,7 +391,7 @@ TEST(Decode, SegmentsRunningOffTheEndAreRefused)
 
 TEST(Decode, DcSymbolAboveSixteenIsInvalid)
 {
-    TBytes File = Make(Spec(16, 16, 1, 1, 1));
+    TBytes File = Make(Layout(16, 16, 1, 1, 1));
     for (const TSegment& S : Segments(File)) {
         if (S.Marker == 0xC4 && File[S.Offset + 4] == 0x00) {
             File[S.Offset + 4 + 17] = 17;  // the first symbol of the luminance DC table
@@ -445,7 +445,7 @@ TEST(Decode, HugeFrameInATinyFileIsRefusedQuickly)
 
 TEST(Decode, RestartMarkerMetInsideAnMcuResumesAtTheNextInterval)
 {
-    TJpegSpec S = Spec(64, 48, 3, 2, 2);  // 4 x 3 MCUs, restart every 2
+    TJpegLayout S = Layout(64, 48, 3, 2, 2);  // 4 x 3 MCUs, restart every 2
     S.RestartMcus = 2;
     const TBytes File = Make(S, 4);
     const TOurDecode Whole = DecodeBytes(File);
@@ -465,7 +465,7 @@ TEST(Decode, RestartMarkerMetInsideAnMcuResumesAtTheNextInterval)
 
 TEST(Decode, LostRestartMarkerKeepsTheLaterMcusInPlace)
 {
-    TJpegSpec S = Spec(64, 48, 3, 2, 2);
+    TJpegLayout S = Layout(64, 48, 3, 2, 2);
     S.RestartMcus = 2;
     const TBytes File = Make(S, 4);
     const TOurDecode Whole = DecodeBytes(File);
@@ -487,7 +487,7 @@ TEST(Decode, LostRestartMarkerKeepsTheLaterMcusInPlace)
 // entropy-coded data ends the scan without error, and what was not decoded stays mid grey.
 TEST(Decode, EndOfImageInsideTheScanEndsItWithoutError)
 {
-    const TBytes File = Make(Spec(64, 64, 3, 2, 2), 6);
+    const TBytes File = Make(Layout(64, 64, 3, 2, 2), 6);
     const TOurDecode Whole = DecodeBytes(File);
     const std::size_t Scan = ScanStart(File);
     TBytes Damaged(File.begin(), File.begin() + std::ptrdiff_t(Scan + (File.size() - Scan) / 2));
@@ -503,7 +503,7 @@ TEST(Decode, EndOfImageInsideTheScanEndsItWithoutError)
 TEST(Decode, WithoutQuantisationTablesTheObjectsOwnAreUsed)
 {
     TTessel Defaults;  // quality 75
-    TJpegSpec S = Spec(32, 32, 3, 2, 2);
+    TJpegLayout S = Layout(32, 32, 3, 2, 2);
     for (int T = 0; T < 2; ++T) {
         std::array<std::uint16_t, 64> Natural{};
         for (int I = 0; I < 64; ++I) Natural[ZigZag[std::size_t(I)]] = std::uint16_t(Defaults.QuantTable(T)[std::size_t(I)]);
@@ -518,7 +518,7 @@ TEST(Decode, WithoutQuantisationTablesTheObjectsOwnAreUsed)
 
 TEST(Decode, ProgressReportsAndChangeNotification)
 {
-    const TBytes File = Make(Spec(32, 32, 3, 2, 2));
+    const TBytes File = Make(Layout(32, 32, 3, 2, 2));
     TMemoryStream Source;
     Source.WriteBuffer(File.data(), std::int64_t(File.size()));
     Source.SetPosition(0);

@@ -39,7 +39,7 @@ void InitErrors(TErrorManager& Err)
 }
 
 // Encodes Bgr; *Out is libjpeg's buffer (freed by the caller with free()).
-bool MakeSession(const std::uint8_t* Bgr, const TJpegSpec* Spec, unsigned char** Out, unsigned long* OutSize,
+bool MakeSession(const std::uint8_t* Bgr, const TJpegLayout* Layout, unsigned char** Out, unsigned long* OutSize,
                  TErrorManager* Err)
 {
     jpeg_compress_struct Cinfo;
@@ -50,28 +50,28 @@ bool MakeSession(const std::uint8_t* Bgr, const TJpegSpec* Spec, unsigned char**
     }
     jpeg_create_compress(&Cinfo);
     jpeg_mem_dest(&Cinfo, Out, OutSize);
-    Cinfo.image_width = JDIMENSION(Spec->Width);
-    Cinfo.image_height = JDIMENSION(Spec->Height);
+    Cinfo.image_width = JDIMENSION(Layout->Width);
+    Cinfo.image_height = JDIMENSION(Layout->Height);
     Cinfo.input_components = 3;
     Cinfo.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&Cinfo);
-    if (Spec->Components == 1) jpeg_set_colorspace(&Cinfo, JCS_GRAYSCALE);
-    jpeg_set_quality(&Cinfo, Spec->Quality, TRUE);
-    for (std::size_t T = 0; T < Spec->QuantTables.size(); ++T) {
+    if (Layout->Components == 1) jpeg_set_colorspace(&Cinfo, JCS_GRAYSCALE);
+    jpeg_set_quality(&Cinfo, Layout->Quality, TRUE);
+    for (std::size_t T = 0; T < Layout->QuantTables.size(); ++T) {
         unsigned int Values[64];
-        for (int I = 0; I < 64; ++I) Values[I] = Spec->QuantTables[T][std::size_t(I)];
+        for (int I = 0; I < 64; ++I) Values[I] = Layout->QuantTables[T][std::size_t(I)];
         jpeg_add_quant_table(&Cinfo, int(T), Values, 100, TRUE);
     }
-    Cinfo.comp_info[0].h_samp_factor = Spec->LumaH;
-    Cinfo.comp_info[0].v_samp_factor = Spec->LumaV;
+    Cinfo.comp_info[0].h_samp_factor = Layout->LumaH;
+    Cinfo.comp_info[0].v_samp_factor = Layout->LumaV;
     for (int C = 1; C < Cinfo.num_components; ++C) {
         Cinfo.comp_info[C].h_samp_factor = 1;
         Cinfo.comp_info[C].v_samp_factor = 1;
     }
-    Cinfo.restart_interval = unsigned(Spec->RestartMcus);
-    Cinfo.optimize_coding = Spec->OptimiseCoding ? TRUE : FALSE;
+    Cinfo.restart_interval = unsigned(Layout->RestartMcus);
+    Cinfo.optimize_coding = Layout->OptimiseCoding ? TRUE : FALSE;
     jpeg_scan_info Scans[3];
-    if (Spec->ScanPerComponent) {
+    if (Layout->ScanPerComponent) {
         for (int C = 0; C < Cinfo.num_components; ++C) {
             Scans[C] = jpeg_scan_info{};
             Scans[C].comps_in_scan = 1;
@@ -83,10 +83,10 @@ bool MakeSession(const std::uint8_t* Bgr, const TJpegSpec* Spec, unsigned char**
         Cinfo.num_scans = Cinfo.num_components;
     }
     jpeg_start_compress(&Cinfo, TRUE);
-    if (!Spec->Comment.empty())
-        jpeg_write_marker(&Cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(Spec->Comment.data()),
-                          unsigned(Spec->Comment.size()));
-    const std::size_t RowBytes = std::size_t(Spec->Width) * 3;
+    if (!Layout->Comment.empty())
+        jpeg_write_marker(&Cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(Layout->Comment.data()),
+                          unsigned(Layout->Comment.size()));
+    const std::size_t RowBytes = std::size_t(Layout->Width) * 3;
     while (Cinfo.next_scanline < Cinfo.image_height) {
         JSAMPROW Row = const_cast<std::uint8_t*>(Bgr) + RowBytes * Cinfo.next_scanline;
         jpeg_write_scanlines(&Cinfo, &Row, 1);
@@ -204,13 +204,13 @@ TBytes TestPicture(int Width, int Height, unsigned Seed)
     return Bgr;
 }
 
-TBytes LibjpegMake(const TBytes& Bgr, const TJpegSpec& Spec)
+TBytes LibjpegMake(const TBytes& Bgr, const TJpegLayout& Layout)
 {
     unsigned char* Out = nullptr;
     unsigned long OutSize = 0;
     TErrorManager Err;
     InitErrors(Err);
-    const bool Ok = MakeSession(Bgr.data(), &Spec, &Out, &OutSize, &Err);
+    const bool Ok = MakeSession(Bgr.data(), &Layout, &Out, &OutSize, &Err);
     TBytes File;
     if (Ok) File.assign(Out, Out + OutSize);
     std::free(Out);

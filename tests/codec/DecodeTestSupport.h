@@ -15,7 +15,7 @@ namespace monoka::test {
 using TBytes = std::vector<std::uint8_t>;
 
 // A picture for libjpeg-turbo's encoder to make.
-struct TJpegSpec {
+struct TJpegLayout {
     int Width = 64;
     int Height = 48;
     int Components = 3;     // 1 (grey) or 3 (YCbCr)
@@ -33,7 +33,7 @@ struct TJpegSpec {
 
 // A deterministic picture with smooth areas, edges and noise, packed BGR rows.
 TBytes TestPicture(int Width, int Height, unsigned Seed = 1);
-TBytes LibjpegMake(const TBytes& Bgr, const TJpegSpec& Spec);
+TBytes LibjpegMake(const TBytes& Bgr, const TJpegLayout& Layout);
 
 // libjpeg-turbo's decode with the float inverse DCT and without fancy upsampling (our arithmetic's
 // nearest relative); Default true: its own defaults (the platform's progressive decode).
