@@ -4,6 +4,8 @@
 #include "app/Grey.h"
 #include "platform/Exceptions.h"
 
+#include <cstdio>
+
 namespace monoka::cli {
 
 const char* UsageText =
@@ -55,6 +57,12 @@ void ParseWeights(const std::string& Text, std::string (&Weights)[3])
 }
 
 }  // namespace
+
+int ReportFileFailure(const std::string& File, const std::string& Message)
+{
+    std::fprintf(stderr, "monoka-cli: %s: %s\n", File.c_str(), Message.c_str());
+    return 1;
+}
 
 TOptions ParseOptions(const std::vector<std::string>& Args)
 {

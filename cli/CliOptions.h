@@ -27,6 +27,11 @@ struct TUsageError {
 };
 
 TOptions ParseOptions(const std::vector<std::string>& Args);
+
+// The text shown when a file's work ran out of memory.
+inline constexpr const char* OutOfMemoryMessage = "メモリが不足しています";
+// Writes the error line "monoka-cli: FILE: MESSAGE" and gives the exit status of a failed file (1).
+int ReportFileFailure(const std::string& File, const std::string& Message);
 extern const char* UsageText;
 
 }  // namespace monoka::cli

@@ -9,16 +9,6 @@
 
 namespace monoka::cli {
 
-namespace {
-
-int Fail(const std::string& File, const std::string& Message)
-{
-    std::fprintf(stderr, "monoka-cli: %s: %s\n", File.c_str(), Message.c_str());
-    return 1;
-}
-
-}  // namespace
-
 int RunDecodeCommand(const TOptions& O)
 {
     const std::string& Input = O.Inputs[0];
@@ -29,17 +19,17 @@ int RunDecodeCommand(const TOptions& O)
         // The picture class decodes into the bitmap, which then shares its pixels.
         Bitmap.Assign(&Picture);
     } catch (const Exception& E) {
-        return Fail(Input, E.Message());
+        return ReportFileFailure(Input, E.Message());
     } catch (const std::bad_alloc&) {
-        return Fail(Input, "メモリが不足しています");
+        return ReportFileFailure(Input, OutOfMemoryMessage);
     }
     try {
         // Through a temporary file: a failure leaves no partial file and any old one intact.
         Bitmap.SaveToFile(O.Output);
     } catch (const Exception& E) {
-        return Fail(O.Output, E.Message());
+        return ReportFileFailure(O.Output, E.Message());
     } catch (const std::bad_alloc&) {
-        return Fail(O.Output, "メモリが不足しています");
+        return ReportFileFailure(O.Output, OutOfMemoryMessage);
     }
     return 0;
 }

@@ -9,16 +9,6 @@
 
 namespace monoka::cli {
 
-namespace {
-
-int Fail(const std::string& File, const std::string& Message)
-{
-    std::fprintf(stderr, "monoka-cli: %s: %s\n", File.c_str(), Message.c_str());
-    return 1;
-}
-
-}  // namespace
-
 int RunEncodeCommand(const TOptions& O)
 {
     const std::string& Input = O.Inputs[0];
@@ -26,9 +16,9 @@ int RunEncodeCommand(const TOptions& O)
     try {
         Bitmap.LoadFromFile(Input);
     } catch (const Exception& E) {
-        return Fail(Input, E.Message());
+        return ReportFileFailure(Input, E.Message());
     } catch (const std::bad_alloc&) {
-        return Fail(Input, "メモリが不足しています");
+        return ReportFileFailure(Input, OutOfMemoryMessage);
     }
     TTessel Picture;
     try {
@@ -38,9 +28,9 @@ int RunEncodeCommand(const TOptions& O)
         // Through a temporary file: a failure leaves no partial file and any old one intact.
         Picture.SaveToFile(O.Output);
     } catch (const Exception& E) {
-        return Fail(O.Output, E.Message());
+        return ReportFileFailure(O.Output, E.Message());
     } catch (const std::bad_alloc&) {
-        return Fail(O.Output, "メモリが不足しています");
+        return ReportFileFailure(O.Output, OutOfMemoryMessage);
     }
     return 0;
 }

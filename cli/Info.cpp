@@ -291,8 +291,7 @@ int RunInfoCommand(const TOptions& O)
         std::fwrite(Out.data(), 1, Out.size(), stdout);
         return 0;
     } catch (const Exception& E) {
-        std::fprintf(stderr, "monoka-cli: %s: %s\n", Input.c_str(), E.Message().c_str());
-        return 1;
+        return ReportFileFailure(Input, E.Message());
     }
 }
 

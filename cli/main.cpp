@@ -57,7 +57,7 @@ public:
     {
         std::lock_guard<std::mutex> Guard(FLock);
         if (FEnabled) std::fputs("\r\033[K", stderr);  // the bar's line is cleared for the message
-        std::fprintf(stderr, "monoka-cli: %s: %s\n", File.c_str(), Message.c_str());
+        ReportFileFailure(File, Message);
         if (FEnabled) Draw();
     }
 
@@ -134,7 +134,7 @@ int RunConvert(const TOptions& O)
                     Bar.ReportError(Input, E.Message());
                 } catch (const std::bad_alloc&) {
                     Failed = true;
-                    Bar.ReportError(Input, "メモリが不足しています");
+                    Bar.ReportError(Input, OutOfMemoryMessage);
                 } catch (const std::exception& E) {
                     Failed = true;
                     Bar.ReportError(Input, E.what());
