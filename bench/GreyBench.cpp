@@ -60,5 +60,7 @@ void BM_CopyPass12MP(benchmark::State& State)
 
 }  // namespace
 
-BENCHMARK(BM_ConvertToGrey12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_CopyPass12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// Wall time decides (the conversion spreads rows over the cores); the CPU time counts every thread.
+// bench/compare runs the pair several times with --benchmark_min_time and takes the medians.
+BENCHMARK(BM_ConvertToGrey12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_CopyPass12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
