@@ -1,4 +1,4 @@
-// ExifReplayMain.cpp: runs the EXIF fuzz entry on every file of the folders or files named on the
+// ReplayMain.cpp: runs a fuzz entry on every file of the folders or files named on the
 // command line, without libFuzzer, so a finding replays under a debugger or in a test.
 #include <cstdint>
 #include <cstdio>

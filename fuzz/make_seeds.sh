@@ -1,0 +1,139 @@
+#!/bin/bash
+# make_seeds.sh: writes the small generated seed files of the fuzz targets into fuzz/seeds/<target>/
+# (the camera corpus in ../shared/corpus and the fixtures under tests/data are seeds too, given by
+# path when a fuzzer starts; they are not copied here). Needs ImageMagick, cjpeg, exiftool, python3.
+# The output is deterministic for given tool versions; rerun it and commit the result.
+set -euo pipefail
+Here=$(cd "$(dirname "$0")" && pwd)
+Seeds=$Here/seeds
+Work=$(mktemp -d)
+trap 'rm -rf "$Work"' EXIT
+
+rm -rf "$Seeds"
+mkdir -p "$Seeds"/{decode,size,exif,usercomment,bitmap,png,convert}
+
+# Small pictures with colour in every direction; sides that are not whole MCUs.
+convert -size 17x9 gradient:red-blue \( -size 17x9 gradient:yellow-black -rotate 90 -resize 17x9! \) \
+    -compose multiply -composite "$Work/p17x9.ppm"
+convert "$Work/p17x9.ppm" -resize 16x16! "$Work/p16x16.ppm"
+convert "$Work/p17x9.ppm" -resize 8x17! "$Work/p8x17.ppm"
+convert -size 1x1 xc:'#c08040' "$Work/p1x1.ppm"
+
+# JPEG: every sampling, grey, restart intervals, optimised tables, progressive, arithmetic coding.
+Jpeg() {  # Jpeg NAME PICTURE cjpeg-options...
+    local Name=$1 Picture=$2
+    shift 2
+    cjpeg -quality 50 "$@" "$Work/$Picture.ppm" >"$Seeds/decode/$Name.jpg"
+}
+Jpeg s444_17x9 p17x9 -sample 1x1
+Jpeg s422_17x9 p17x9 -sample 2x1
+Jpeg s420_17x9 p17x9 -sample 2x2
+Jpeg s440_8x17 p8x17 -sample 1x2
+Jpeg s420_16x16 p16x16 -sample 2x2
+Jpeg s420_1x1 p1x1 -sample 2x2
+Jpeg grey_17x9 p17x9 -grayscale
+Jpeg grey_2x2_factors p17x9 -grayscale -sample 2x2
+Jpeg restart_every_mcu p16x16 -restart 1B
+Jpeg restart_every_row p17x9 -restart 1
+Jpeg optimised p17x9 -optimize
+Jpeg progressive_colour p17x9 -progressive
+Jpeg progressive_grey p8x17 -grayscale -progressive
+Jpeg arithmetic p17x9 -arithmetic
+Jpeg high_quality p16x16 -quality 100
+# One scan per component.
+printf '0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n' >"$Work/scans.txt"
+Jpeg one_scan_per_component p17x9 -scans "$Work/scans.txt"
+wrjpgcom -comment "a comment" "$Seeds/decode/s420_17x9.jpg" >"$Seeds/decode/comment.jpg"
+
+# EXIF blocks with values of every type, in both byte orders, one with a thumbnail.
+Exif() {  # Exif NAME ORDER exiftool-assignments...
+    local Name=$1 Order=$2
+    shift 2
+    exiftool -q -q -o "$Seeds/exif/$Name.jpg" -ExifByteOrder="$Order" "$@" "$Seeds/decode/s420_17x9.jpg"
+}
+AllTypes=(-Make=Maker -Model="Model 1" -Software=seeds -DateTime="2020:01:02 03:04:05"
+    -DateTimeOriginal="2020:01:02 03:04:05" -Orientation#=6 -XResolution=72 -YResolution=72
+    -ResolutionUnit=inches -ExposureTime=1/60 -FNumber=2.8 -ExposureProgram#=2 -ISO=200
+    -ExifVersion=0220 -FlashpixVersion=0100 -ComponentsConfiguration="1 2 3 0"
+    -ShutterSpeedValue=1/60 -ApertureValue=2.8 -BrightnessValue=-0.5 -ExposureCompensation=-1/3
+    -MaxApertureValue=2 -SubjectDistance=1.5 -MeteringMode#=5 -LightSource#=1 -Flash#=1
+    -FocalLength=6.2 -ColorSpace#=1 -ExifImageWidth=17 -ExifImageHeight=9 -ExposureIndex=100
+    -SensingMethod#=2 -FileSource#=3 -SceneType#=1 -FocalPlaneXResolution=3000
+    -FocalPlaneResolutionUnit#=2 -GPSVersionID=2.2.0.0 -GPSLatitude=35.5 -GPSLatitudeRef=N
+    -InteropIndex=R98)
+Exif all_types_intel II "${AllTypes[@]}" -UserComment="plain comment"
+Exif all_types_motorola MM "${AllTypes[@]}" -UserComment="plain comment"
+Exif unicode_comment MM -Make=Maker -UserComment="日本語のコメント"
+convert "$Work/p8x17.ppm" "$Work/thumb.jpg"
+Exif thumbnail II -Make=Maker "-ThumbnailImage<=$Work/thumb.jpg"
+
+# UserComment: the first byte is the fuzz entry's control byte (see UserCommentFuzz.cpp).
+python3 - "$Seeds/usercomment" <<'PY'
+import sys, os
+out = sys.argv[1]
+def w(name, control, body):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes([control]) + body)
+w("ascii", 0x00, b"Hello, world")
+w("unicode_big_endian", 0x04, "日本語 text".encode("utf-16-be"))
+w("unicode_little_endian", 0x05, "日本語 text".encode("utf-16-le"))
+w("jis_escapes", 0x08, "日本語のコメント abc".encode("iso2022_jp"))
+w("jis_shift_out", 0x08, b"ab\x0e\x31\x32\x0fcd")
+w("undefined_code", 0x0C, b"\x00\x01\x02text")
+w("own_code_lower_case", 0x02, b"unicode\x00" + "かな".encode("utf-16-be"))
+w("own_code_jis", 0x03, b"Jis\x00\x00\x00\x00\x00" + "漢字".encode("iso2022_jp"))
+w("lower_case_odd_digit", 0x30 | 0x40, b"ASCII\x00\x00\x00odd")
+PY
+
+# Bitmaps: each depth and compression ImageMagick writes; the hand-made layouts are in
+# tests/data/platform/bmp.
+convert "$Work/p17x9.ppm" "BMP3:$Seeds/bitmap/rgb_24bit.bmp"
+convert "$Work/p17x9.ppm" "BMP2:$Seeds/bitmap/core_header_24bit.bmp"
+convert "$Work/p17x9.ppm" -colors 200 -type Palette "BMP3:$Seeds/bitmap/palette_8bit.bmp"
+convert "$Work/p17x9.ppm" -colors 200 -type Palette -compress RLE "BMP3:$Seeds/bitmap/rle8.bmp"
+convert "$Work/p17x9.ppm" -colors 12 -type Palette "BMP3:$Seeds/bitmap/palette_4bit.bmp"
+convert "$Work/p17x9.ppm" -monochrome "BMP3:$Seeds/bitmap/bilevel_1bit.bmp"
+convert "$Work/p17x9.ppm" -alpha set -channel A -fx 0.5 "BMP:$Seeds/bitmap/v5_32bit_alpha.bmp"
+convert "$Work/p17x9.ppm" -define bmp:subtype=RGB565 "BMP:$Seeds/bitmap/bitfields_565.bmp"
+convert "$Work/p17x9.ppm" -define bmp:subtype=ARGB4444 -alpha set "BMP:$Seeds/bitmap/bitfields_4444.bmp"
+
+# PNG: each colour type and bit depth, interlaced too.
+convert "$Work/p17x9.ppm" "PNG24:$Seeds/png/rgb_8bit.png"
+convert "$Work/p17x9.ppm" -depth 16 "PNG48:$Seeds/png/rgb_16bit.png"
+convert "$Work/p17x9.ppm" -alpha set -channel A -fx 0.5 "PNG32:$Seeds/png/rgba_8bit.png"
+convert "$Work/p17x9.ppm" -alpha set -channel A -fx 0.5 -depth 16 "PNG64:$Seeds/png/rgba_16bit.png"
+convert "$Work/p17x9.ppm" "PNG8:$Seeds/png/palette.png"
+for Depth in 1 2 4 8 16; do
+    convert "$Work/p17x9.ppm" -colorspace Gray -depth $Depth -define png:bit-depth=$Depth \
+        -define png:color-type=0 "PNG:$Seeds/png/grey_${Depth}bit.png"
+done
+convert "$Work/p17x9.ppm" -colorspace Gray -alpha set -channel A -fx 0.5 -define png:color-type=4 \
+    "PNG:$Seeds/png/grey_alpha.png"
+convert "$Work/p17x9.ppm" -interlace PNG "PNG24:$Seeds/png/interlaced_rgb.png"
+
+# ReadSizeFromHeader: the JPEG seeds, and headers that end early or hold no frame.
+cp "$Seeds/decode/"{s420_17x9,progressive_colour,grey_17x9,restart_every_mcu}.jpg "$Seeds/size/"
+head -c 20 "$Seeds/decode/s420_17x9.jpg" >"$Seeds/size/cut_in_app0.jpg"
+python3 - "$Seeds/size" <<'PY'
+import sys, os
+out = sys.argv[1]
+# SOI, APP0 of length 2, an SOF1 frame only (no baseline or progressive frame), EOI.
+with open(os.path.join(out, "only_sof1.jpg"), "wb") as f:
+    f.write(bytes.fromhex("ffd8ffe00002ffc1000b08000900110101110000ffd9"))
+PY
+
+# The convert entry: the first byte picks the kinds (input + 3 x output; 0 JPEG, 1 bitmap, 2 PNG).
+Convert() {  # Convert NAME CONTROL FILE
+    { printf "\\x$(printf %02x "$2")"; cat "$3"; } >"$Seeds/convert/$1"
+}
+Convert jpeg_to_jpeg_exif 0 "$Seeds/exif/all_types_motorola.jpg"
+Convert jpeg_to_jpeg_thumbnail 0 "$Seeds/exif/thumbnail.jpg"
+Convert jpeg_grey_to_png 6 "$Seeds/decode/grey_17x9.jpg"
+Convert jpeg_progressive_to_bitmap 3 "$Seeds/decode/progressive_colour.jpg"
+Convert jpeg_restart_to_jpeg 0 "$Seeds/decode/restart_every_mcu.jpg"
+Convert bitmap_to_jpeg 1 "$Seeds/bitmap/rgb_24bit.bmp"
+Convert bitmap_rle_to_bitmap 4 "$Seeds/bitmap/rle8.bmp"
+Convert png_to_jpeg 2 "$Seeds/png/rgba_8bit.png"
+Convert png_to_png 8 "$Seeds/png/grey_4bit.png"
+
+du -sh "$Seeds"
