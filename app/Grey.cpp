@@ -174,44 +174,48 @@ template <class F> void ForRowBands(int Height, std::int64_t Pixels, F&& Body)
 
 TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights)
 {
-    // Preparation: failures here pass out to the caller.
+    // The grey picture is written over the input, pixel by pixel: each pixel's three bytes are
+    // read before any of them is written, so no second bitmap is needed (36 MB and a pass of page
+    // faults for a 12-megapixel photo). The handle is the caller's own raster, never one shared
+    // with another bitmap (ReleaseHandle gives a private copy of shared pixels).
     TBitmap A;
     A.SetHandle(std::move(Input));
-    TBitmap B;
     A.SetPixelFormat(TPixelFormat::pf24bit);
-    B.SetPixelFormat(TPixelFormat::pf24bit);
-    B.SetWidth(A.GetWidth());
-    B.SetHeight(A.GetHeight());
+    const int Width = A.GetWidth();
+    const int Height = A.GetHeight();
+    if (Height <= 0) return A.ReleaseHandle();
 
+    // Every failure is known before the first pixel is written, so a failed conversion hands back
+    // the input untouched: the weight texts are read once (they cannot change while a conversion
+    // runs), and GreyPixel fails for every pixel or for none, by the weights alone.
+    TGreyWeights W;
     try {
-        const int Width = A.GetWidth();
-        const int Height = A.GetHeight();
-        if (Height > 0) {
-            // The texts are read once: they cannot change while a conversion runs, so every
-            // row would read the same values.
-            const TGreyWeights W = TGreyWeights::Make(Weights);
-            TFastGrey Fast;
-            const bool UseFast = Width > 0 && Fast.Prepare(W);
-            // Take the writable rows on this thread: the first write access unshares B.
-            std::uint8_t* OutBase = Width > 0 ? B.ScanLine(0) : nullptr;
-            const std::uint8_t* InBase = Width > 0 ? A.ConstScanLine(0) : nullptr;
-            const std::size_t RowBytes = A.RowBytes();
-            ForRowBands(Height, std::int64_t(Width) * Height, [&](int First, int End) {
-                for (int Y = First; Y < End; ++Y) {
-                    const std::uint8_t* In = InBase + RowBytes * Y;
-                    std::uint8_t* Out = OutBase + RowBytes * Y;
-                    if (UseFast) {
-                        Fast.Row(W, In, Out, Width);
-                    } else {
-                        for (int X = 0; X < Width; ++X) GreyPixel(W, In + 3 * X, Out + 3 * X);
-                    }
-                }
-            });
+        W = TGreyWeights::Make(Weights);
+        if (Width > 0) {
+            std::uint8_t Probe[3];
+            GreyPixel(W, A.ConstScanLine(0), Probe);
         }
     } catch (const Exception&) {
         return A.ReleaseHandle();
     }
-    return B.ReleaseHandle();
+    if (Width == 0) return A.ReleaseHandle();
+
+    TFastGrey Fast;
+    const bool UseFast = Fast.Prepare(W);
+    // The writable rows are taken on this thread, before the bands start.
+    std::uint8_t* Base = A.ScanLine(0);
+    const std::size_t RowBytes = A.RowBytes();
+    ForRowBands(Height, std::int64_t(Width) * Height, [&](int First, int End) {
+        for (int Y = First; Y < End; ++Y) {
+            std::uint8_t* Row = Base + RowBytes * Y;
+            if (UseFast) {
+                Fast.Row(W, Row, Row, Width);
+            } else {
+                for (int X = 0; X < Width; ++X) GreyPixel(W, Row + 3 * X, Row + 3 * X);
+            }
+        }
+    });
+    return A.ReleaseHandle();
 }
 
 }  // namespace monoka

@@ -46,8 +46,9 @@ struct TGreyWeights {
 // Raises EZeroDivide / EInvalidOp / EDivByZero as the weights require.
 void GreyPixel(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out);
 
-// Takes over Input and returns the grey picture; on any failure of the conversion
-// pass the input itself comes back (as 24 bits) and nothing is reported.
+// Takes over Input and returns the grey picture, written over Input's own pixels; on any
+// failure of the conversion pass the input itself comes back unchanged (as 24 bits) and
+// nothing is reported.
 TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights);
 
 }  // namespace monoka

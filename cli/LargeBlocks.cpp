@@ -1,0 +1,71 @@
+// LargeBlocks.cpp: monoka-cli's memory policy for the large blocks a photo needs (the 36 MB bitmap
+// of a 12-megapixel photo, the codec's sample planes, the file's bytes).
+//
+// A block of several megabytes is touched once page by page right after it is allocated; with
+// 4 KB pages that is one page fault per 4 KB, which on this kind of machine cost as much as the
+// grey conversion itself. Blocks from 2 MB up are therefore mapped on their own (never carved from
+// the heap, so that their memory goes back to the system as soon as they are freed and the
+// resident size follows what is alive) and marked for transparent huge pages, one fault per 2 MB.
+// Smaller blocks are the C library's as usual. The replacement operators keep the standard's
+// contract: the new handler is called until it gives up, then std::bad_alloc.
+#include <cstdint>
+#include <cstdlib>
+#include <malloc.h>
+#include <new>
+#include <sys/mman.h>
+
+namespace {
+
+constexpr std::size_t LargeBlock = std::size_t(2) << 20;
+constexpr std::uintptr_t PageSize = 4096;
+
+// Runs before main: the C library maps every block from LargeBlock up by itself, and keeps that
+// threshold instead of raising it after the first large block is freed.
+[[maybe_unused]] const int MapLargeBlocks = mallopt(M_MMAP_THRESHOLD, int(LargeBlock));
+
+void* Allocate(std::size_t Size)
+{
+    if (Size == 0) Size = 1;
+    for (;;) {
+        if (void* P = std::malloc(Size)) {
+            if (Size >= LargeBlock) {
+                // Only advice: the whole pages inside the block are fresh and untouched, and a
+                // kernel without huge pages simply ignores it.
+                const std::uintptr_t First = (std::uintptr_t(P) + PageSize - 1) & ~(PageSize - 1);
+                const std::uintptr_t End = (std::uintptr_t(P) + Size) & ~(PageSize - 1);
+                if (End > First) madvise(reinterpret_cast<void*>(First), End - First, MADV_HUGEPAGE);
+            }
+            return P;
+        }
+        std::new_handler Handler = std::get_new_handler();
+        if (!Handler) throw std::bad_alloc();
+        Handler();
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t Size) { return Allocate(Size); }
+void* operator new[](std::size_t Size) { return Allocate(Size); }
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(Size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(Size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete[](void* P) noexcept { std::free(P); }
+void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+void operator delete[](void* P, std::size_t) noexcept { std::free(P); }
+void operator delete(void* P, const std::nothrow_t&) noexcept { std::free(P); }
+void operator delete[](void* P, const std::nothrow_t&) noexcept { std::free(P); }
