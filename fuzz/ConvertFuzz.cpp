@@ -25,9 +25,6 @@ const char* const Kinds[] = {".jpg", ".bmp", ".png"};
 // would only repeat the paths the small ones take (the size limits have their own tests).
 constexpr std::int64_t MaxFuzzPixels = std::int64_t(1) << 18;
 
-std::uint32_t Little32(const std::uint8_t* P) { return P[0] | P[1] << 8 | P[2] << 16 | std::uint32_t(P[3]) << 24; }
-std::uint32_t Big32(const std::uint8_t* P) { return std::uint32_t(P[0]) << 24 | P[1] << 16 | P[2] << 8 | P[3]; }
-
 // The size the file's header claims, as far as a quick look can tell; 0 when it tells nothing.
 std::int64_t ClaimedPixels(int Kind, const std::uint8_t* Data, std::size_t Size)
 {
@@ -43,14 +40,7 @@ std::int64_t ClaimedPixels(int Kind, const std::uint8_t* Data, std::size_t Size)
             return 0;
         }
     }
-    if (Kind == 1) {
-        if (Size < 26) return 0;
-        if (Little32(Data + 14) == 12) return std::int64_t(Data[18] | Data[19] << 8) * (Data[20] | Data[21] << 8);
-        const std::int64_t Width = std::int32_t(Little32(Data + 18)), Height = std::int32_t(Little32(Data + 22));
-        return std::abs(Width) * std::abs(Height);
-    }
-    if (Size < 24) return 0;
-    return std::int64_t(Big32(Data + 16)) * Big32(Data + 20);
+    return Kind == 1 ? fuzz::BitmapClaimedPixels(Data, Size) : fuzz::PngClaimedPixels(Data, Size);
 }
 
 int PictureSide(const std::string& File, bool Height)
@@ -105,15 +95,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         fuzz::Finding(Converted ? "a conversion reported as done left no output" : "a failed conversion left an output");
     }
     if (Converted) {
-        // The saved picture reads back, at the size of the picture that was opened.
+        // The saved picture reads back, at the size of the picture that was opened: for a JPEG,
+        // the frame decoded (a later frame after a cut scan replaces the first), not the first
+        // frame header's size.
+        int Width = 0, Height = 0;
         if (InKind == 0) {
             TTessel Picture;
             Picture.LoadFromFile(Input);
-            if (PictureSide(Output, false) != Picture.GetWidth() || PictureSide(Output, true) != Picture.GetHeight()) {
-                fuzz::Finding("the output's size differs from the input's");
-            }
-        } else if (PictureSide(Output, false) != PictureSide(Input, false) ||
-                   PictureSide(Output, true) != PictureSide(Input, true)) {
+            TBitmap Decoded;
+            Decoded.Assign(&Picture);
+            Width = Decoded.GetWidth();
+            Height = Decoded.GetHeight();
+        } else {
+            Width = PictureSide(Input, false);
+            Height = PictureSide(Input, true);
+        }
+        if (PictureSide(Output, false) != Width || PictureSide(Output, true) != Height) {
             fuzz::Finding("the output's size differs from the input's");
         }
     }

@@ -4,6 +4,7 @@
 
 #include "platform/Graphics.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,43 @@ inline std::vector<std::uint8_t> PixelBytes(TBitmap& Bitmap)
     }
     return Bytes;
 }
+
+// The first and the last row's bytes, for pictures too large to copy whole in every run.
+inline unsigned EdgeRowsSum(TBitmap& Bitmap)
+{
+    unsigned Sum = 0;
+    const std::size_t Bytes = std::size_t(Bitmap.GetWidth()) * 3;
+    for (int Y : {0, Bitmap.GetHeight() - 1}) {
+        const std::uint8_t* Row = Bitmap.ConstScanLine(Y);
+        for (std::size_t I = 0; I < Bytes; ++I) Sum += Row[I];
+    }
+    return Sum;
+}
+
+inline std::uint32_t Little32(const std::uint8_t* P) { return P[0] | P[1] << 8 | P[2] << 16 | std::uint32_t(P[3]) << 24; }
+inline std::uint32_t Big32(const std::uint8_t* P) { return std::uint32_t(P[0]) << 24 | P[1] << 16 | P[2] << 8 | P[3]; }
+
+// The pixels a bitmap file's header claims (core or longer header); 0 when too short to tell.
+inline std::int64_t BitmapClaimedPixels(const std::uint8_t* Data, std::size_t Size)
+{
+    if (Size < 26) return 0;
+    if (Little32(Data + 14) == 12) return std::int64_t(Data[18] | Data[19] << 8) * (Data[20] | Data[21] << 8);
+    const std::int64_t Width = std::int32_t(Little32(Data + 18)), Height = std::int32_t(Little32(Data + 22));
+    return std::abs(Width) * std::abs(Height);
+}
+
+// The pixels a PNG file's header chunk claims; 0 when too short to tell.
+inline std::int64_t PngClaimedPixels(const std::uint8_t* Data, std::size_t Size)
+{
+    if (Size < 24) return 0;
+    const std::uint64_t Pixels = std::uint64_t(Big32(Data + 16)) * Big32(Data + 20);
+    return std::int64_t(std::min<std::uint64_t>(Pixels, std::uint64_t(INT64_MAX)));
+}
+
+// A picture a few RLE or deflate bytes may claim, of millions of pixels up to the bitmap limit, is
+// read and filled in seconds under the sanitizers: the reader entries skip those claims (the size
+// limits have their own tests) and keep the claims above the limit, which must be refused at once.
+inline bool CostlyClaim(std::int64_t Pixels) { return Pixels > (std::int64_t(1) << 22) && Pixels <= MaxBitmapPixels; }
 
 [[noreturn]] inline void Finding(const char* What)
 {

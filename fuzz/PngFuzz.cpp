@@ -11,6 +11,7 @@ using namespace monoka;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
+    if (fuzz::CostlyClaim(fuzz::PngClaimedPixels(Data, Size))) return 0;
     TMemoryStream Source;
     Source.WriteBuffer(Data, std::int64_t(Size));
     Source.SetPosition(0);
@@ -22,9 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
     if (Source.Position() > std::int64_t(Size)) fuzz::Finding("stream past the data");
     if (Picture.GetWidth() <= 0 || Picture.GetHeight() <= 0) fuzz::Finding("an empty picture read as a success");
+    // The round trip is for pictures of a size whose encoding costs little; a larger one (a few RLE
+    // or deflate bytes may claim millions of pixels) has its edge rows read.
+    if (std::int64_t(Picture.GetWidth()) * Picture.GetHeight() > (1 << 16)) {
+        (void)fuzz::EdgeRowsSum(Picture);
+        return 0;
+    }
     const std::vector<std::uint8_t> Pixels = fuzz::PixelBytes(Picture);
-    // The round trip is for pictures of a size whose encoding costs little.
-    if (std::int64_t(Picture.GetWidth()) * Picture.GetHeight() > (1 << 16)) return 0;
 
     TMemoryStream Written;
     WritePngFile(Written, Picture);
