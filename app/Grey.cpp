@@ -116,7 +116,10 @@ struct TFastGrey {
         return std::fabs(Frac - 0.5) <= Margin;
     }
 
-    void Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width) const
+    // The row loop, inlined into each build below: the build's instruction set decides how
+    // std::nearbyint and std::floor are computed (a library call, or one SSE4.1 rounding
+    // instruction in the current rounding mode without the inexact flag), never their values.
+    [[gnu::always_inline]] inline void RowBody(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width) const
     {
         for (int X = 0; X < Width; ++X, In += 3, Out += 3) {
             const double P = (In[2] * Red + In[1] * Green) + In[0] * Blue;
@@ -137,7 +140,30 @@ struct TFastGrey {
             Out[2] = C == 0 ? G0 : C == 1 ? G1 : G0;
         }
     }
+
+    void Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width) const;
 };
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.1"))) void RowSse41(const TFastGrey& Fast, const TGreyWeights& W, const std::uint8_t* In,
+                                                std::uint8_t* Out, int Width)
+{
+    Fast.RowBody(W, In, Out, Width);
+}
+
+const bool HasSse41 = __builtin_cpu_supports("sse4.1");
+
+void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width) const
+{
+    if (HasSse41) RowSse41(*this, W, In, Out, Width);
+    else RowBody(W, In, Out, Width);
+}
+#else
+void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width) const
+{
+    RowBody(W, In, Out, Width);
+}
+#endif
 
 // Runs Body(FirstRow, EndRow) over the rows, on several threads for large pictures.
 // Exceptions from any part reach the caller.

@@ -31,6 +31,8 @@ namespace {
 constexpr std::int64_t FileHeaderBytes = 14;
 constexpr std::int64_t InfoHeaderBytes = 40;
 constexpr std::int64_t LongestHeaderBytes = 124;
+// Pixel rows are read and written in runs of about this many bytes.
+constexpr std::int64_t ChunkBytes = std::int64_t(1) << 20;
 
 constexpr std::uint32_t BI_RGB = 0;
 constexpr std::uint32_t BI_RLE8 = 1;
@@ -276,13 +278,18 @@ void TBitmapReader::ReadRows(TBitmap& Result)
         RaiseInvalid(BitmapFileMessages::Truncated);
     }
     Result.SetSize(static_cast<int>(L.Width), static_cast<int>(L.Height));
-    // The whole range was checked above and the rows follow each other: one seek serves them all.
-    std::vector<std::uint8_t> Row(static_cast<std::size_t>(Stride));
+    // The whole range was checked above and the rows follow each other: one seek serves them all,
+    // and they are read about a megabyte at a time (a file's read per row costs more than the row).
+    const std::int64_t ChunkRows = std::max<std::int64_t>(1, std::min(ChunkBytes / Stride, L.Height));
+    std::vector<std::uint8_t> Chunk(static_cast<std::size_t>(Stride * ChunkRows));
     FStream.SetPosition(FStart + L.PixelOffset);
-    for (std::int64_t I = 0; I < L.Height; ++I) {
-        FStream.ReadBuffer(Row.data(), Stride);
-        const int Y = static_cast<int>(L.TopDown ? I : L.Height - 1 - I);
-        ConvertRow(Row.data(), Result.ScanLine(Y));
+    for (std::int64_t First = 0; First < L.Height; First += ChunkRows) {
+        const std::int64_t Rows = std::min(ChunkRows, L.Height - First);
+        FStream.ReadBuffer(Chunk.data(), Stride * Rows);
+        for (std::int64_t I = First; I < First + Rows; ++I) {
+            const int Y = static_cast<int>(L.TopDown ? I : L.Height - 1 - I);
+            ConvertRow(Chunk.data() + Stride * (I - First), Result.ScanLine(Y));
+        }
     }
 }
 
@@ -405,10 +412,13 @@ void WriteBitmapFile(TStream& Stream, TBitmap& Bitmap)
     // Resolution, colours used and important stay 0: no resolution is known, no palette.
     Stream.WriteBuffer(Header, sizeof Header);
 
-    std::vector<std::uint8_t> Row(Stride, 0);  // the padding bytes stay zero
-    for (int Y = Height - 1; Y >= 0; --Y) {
-        std::memcpy(Row.data(), Bitmap.ConstScanLine(Y), RowBytes);
-        Stream.WriteBuffer(Row.data(), static_cast<std::int64_t>(Stride));
+    // Bottom row first, about a megabyte of rows per write; the padding bytes stay zero.
+    const int ChunkRows = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(ChunkBytes / std::int64_t(Stride), Height)));
+    std::vector<std::uint8_t> Chunk(Stride * std::size_t(ChunkRows), 0);
+    for (int Last = Height - 1; Last >= 0; Last -= ChunkRows) {
+        const int Rows = std::min(ChunkRows, Last + 1);
+        for (int I = 0; I < Rows; ++I) std::memcpy(Chunk.data() + Stride * std::size_t(I), Bitmap.ConstScanLine(Last - I), RowBytes);
+        Stream.WriteBuffer(Chunk.data(), static_cast<std::int64_t>(Stride * std::size_t(Rows)));
     }
 }
 
