@@ -9,6 +9,8 @@
 
 namespace monoka {
 
+class TBlockSink;  // the fast sample path of a run (Decoder.cpp)
+
 // The largest frame the decoder sets up: its sample planes (the picture rounded up to whole MCUs)
 // may hold at most this many samples each. With three planes and the 24-bit bitmap a decode needs
 // about 6 bytes per sample, 1.6 GB at the limit; the platform's bitmap refuses larger pictures too.
@@ -22,6 +24,12 @@ struct TDecodeOptions {
     bool PlainEntropyDecoder = false;
     // Frames whose planes would exceed this many samples are refused at frame set-up.
     std::int64_t MaxPixels = MaxDecodePixels;
+    // Transform, place and convert with InverseDCT, PlaceBlock and YccToBitmap on full-size planes
+    // (the oracle), instead of the fast sample path, which gives the same pixels.
+    bool PlainSamples = false;
+    // Threads of the fast sample path: 0 chooses by the machine and the picture's size, 1 keeps all
+    // the work on the caller's thread, 2 or more always hands blocks to a second thread.
+    int Threads = 0;
 };
 
 // Lives for one Decode call. The decoder may add fields for its own faster paths.
@@ -63,6 +71,8 @@ struct TDecodeRun {
     std::uint64_t BitWord = 0;
     std::int32_t BitCount = 0;
     std::uint64_t StuffMask = 0;
+    // The fast sample path, when the run uses it; null for the plain planes.
+    TBlockSink* Sink = nullptr;
 };
 
 }  // namespace monoka

@@ -11,9 +11,215 @@
 // both ways and require the same pixels and the same errors.
 #include "codec/Tessel.h"
 
+#include "codec/FastDecode.h"
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace monoka {
+
+// The fast sample path of one run: blocks go, in the order they are decoded, to the inverse
+// transform and onto the tiles of the fast planes, on a second thread when the picture is large
+// enough to gain from it; the caller's thread meanwhile decodes the next blocks and sends every
+// progress report itself. Everything handed over is placed before the planes are read or replaced,
+// so a run that stops at any point (a marker, an error) leaves what the plain path leaves.
+class TBlockSink {
+public:
+    explicit TBlockSink(int Threads) : FThreads(Threads) {}
+    ~TBlockSink() { StopWorker(); }
+    TBlockSink(const TBlockSink&) = delete;
+    TBlockSink& operator=(const TBlockSink&) = delete;
+
+    bool Active() const { return FActive; }
+
+    // A frame was set up: the fast planes when its factors suit them (false: the plain planes).
+    bool SetUp(std::int32_t Width, std::int32_t Height, const std::array<TFrameComponent, 3>& Components)
+    {
+        Drain();
+        FActive = false;
+        FBitmapFailure = nullptr;
+        const TFrameComponent &Y = Components[0], &Cb = Components[1], &Cr = Components[2];
+        if (!TFastPlanes::Suits(Y.HSampling, Y.VSampling, Cb.HSampling, Cb.VSampling, Cr.HSampling, Cr.VSampling))
+            return false;
+        const bool Colour = Cb.HSampling * Cb.VSampling > 0 || Cr.HSampling * Cr.VSampling > 0;
+        FPlanes.SetUp(Width, Height, Y.HSampling, Y.VSampling, Colour);
+        FActive = true;
+        const unsigned Cores = std::thread::hardware_concurrency();
+        const bool Large = std::int64_t(Width) * Height >= (std::int64_t(1) << 18);
+        if (FThreads >= 2 || (FThreads == 0 && Cores > 1 && Large)) StartWorker();
+        // The bitmap's raster is allocated (and cleared by the platform) meanwhile on the worker.
+        FFresh = std::make_unique<TBitmap>();
+        if (FWorker.joinable()) Submit({{}, [this] { MakeRaster(); }});
+        return true;
+    }
+
+    // The block in Coefficients (dequantised, natural order) as slot Slot of MCU Mcu.
+    void Put(const TBlock& Coefficients, std::int32_t Mcu, int Slot)
+    {
+        if (!FWorker.joinable()) {
+            Place(Coefficients, Mcu, Slot);
+            return;
+        }
+        FBatch.push_back({Coefficients, Mcu, Slot});
+        if (FBatch.size() >= BatchBlocks) Flush();
+    }
+
+    // Every block handed over is placed.
+    void Drain()
+    {
+        if (!FWorker.joinable()) return;
+        Flush();
+        std::unique_lock<std::mutex> Lock(FMutex);
+        FDone.wait(Lock, [this] { return FPending == 0; });
+    }
+
+    // The picture into Bitmap, as YccToBitmap makes it from the full-size planes.
+    void ToBitmap(TBitmap& Bitmap)
+    {
+        Drain();
+        if (!FWorker.joinable()) MakeRaster();
+        if (FBitmapFailure) {
+            Bitmap.SetHandle(nullptr);
+            std::rethrow_exception(FBitmapFailure);
+        }
+        FPlanes.FillUnplaced();
+        std::uint8_t* Pixels = FFresh->ScanLine(0);
+        const std::size_t RowBytes = FFresh->RowBytes();
+        const std::int32_t Height = FPlanes.Height, Split = FWorker.joinable() ? Height / 2 : 0;
+        if (Split > 0) Submit({{}, [this, Pixels, RowBytes, Split] { FastPlanesToRows(FPlanes, Pixels, RowBytes, 0, Split); }});
+        FastPlanesToRows(FPlanes, Pixels, RowBytes, Split, Height);
+        Drain();
+        if (FWorkerFailure) std::rethrow_exception(FWorkerFailure);
+        Bitmap.SetHandle(FFresh->ReleaseHandle());
+    }
+
+private:
+    struct TJob {
+        TBlock Coefficients;
+        std::int32_t Mcu;
+        std::int32_t Slot;
+    };
+    struct TTask {
+        std::vector<TJob> Jobs;
+        std::function<void()> Call;
+    };
+    static constexpr std::size_t BatchBlocks = 256;
+    static constexpr int MaxPending = 8;
+
+    void Place(const TBlock& Coefficients, std::int32_t Mcu, int Slot)
+    {
+        std::ptrdiff_t Stride = 0;
+        std::uint8_t* Tile = FPlanes.Tile(Mcu, Slot, Stride);
+        if (!Tile) return;
+        InverseDctToSamples(Coefficients, Tile, Stride);
+        FPlanes.Placed[std::size_t(Mcu)] |= std::uint32_t(1) << Slot;
+    }
+
+    void MakeRaster()
+    {
+        try {
+            FFresh->SetSize(FPlanes.Width, FPlanes.Height);
+        } catch (...) {
+            FBitmapFailure = std::current_exception();
+        }
+    }
+
+    void Flush()
+    {
+        if (FBatch.empty()) return;
+        TTask Task{std::move(FBatch), {}};
+        FBatch = TakeSpare();
+        Submit(std::move(Task));
+    }
+
+    std::vector<TJob> TakeSpare()
+    {
+        std::vector<TJob> Batch;
+        {
+            std::lock_guard<std::mutex> Lock(FMutex);
+            if (!FSpare.empty()) {
+                Batch = std::move(FSpare.back());
+                FSpare.pop_back();
+            }
+        }
+        Batch.clear();
+        Batch.reserve(BatchBlocks);
+        return Batch;
+    }
+
+    void Submit(TTask Task)
+    {
+        std::unique_lock<std::mutex> Lock(FMutex);
+        FDone.wait(Lock, [this] { return FPending < MaxPending; });
+        FTasks.push_back(std::move(Task));
+        ++FPending;
+        FWake.notify_one();
+    }
+
+    void StartWorker()
+    {
+        if (FWorker.joinable()) return;
+        try {
+            FWorker = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            // No second thread: the caller's thread does the work.
+        }
+        FBatch.reserve(BatchBlocks);
+    }
+
+    void StopWorker()
+    {
+        if (!FWorker.joinable()) return;
+        {
+            std::lock_guard<std::mutex> Lock(FMutex);
+            FStop = true;
+        }
+        FWake.notify_one();
+        FWorker.join();
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> Lock(FMutex);
+        for (;;) {
+            FWake.wait(Lock, [this] { return FStop || !FTasks.empty(); });
+            if (FTasks.empty()) return;
+            TTask Task = std::move(FTasks.front());
+            FTasks.pop_front();
+            Lock.unlock();
+            for (const TJob& Job : Task.Jobs) Place(Job.Coefficients, Job.Mcu, Job.Slot);
+            try {
+                if (Task.Call) Task.Call();
+            } catch (...) {
+                FWorkerFailure = std::current_exception();
+            }
+            Lock.lock();
+            if (Task.Jobs.capacity() > 0) FSpare.push_back(std::move(Task.Jobs));
+            --FPending;
+            FDone.notify_all();
+        }
+    }
+
+    const int FThreads;
+    bool FActive = false;
+    TFastPlanes FPlanes;
+    std::unique_ptr<TBitmap> FFresh;
+    std::exception_ptr FBitmapFailure;
+    std::exception_ptr FWorkerFailure;  // of a conversion task
+    std::vector<TJob> FBatch;
+    std::thread FWorker;
+    std::mutex FMutex;
+    std::condition_variable FWake, FDone;
+    std::deque<TTask> FTasks;
+    std::vector<std::vector<TJob>> FSpare;
+    int FPending = 0;
+    bool FStop = false;
+};
 
 namespace {
 
@@ -48,20 +254,32 @@ std::int64_t ComponentBlocks(std::int64_t Samples, int Factor, int Factor0)
 
 // Puts FBlock into plane C as block BlocksLeft of MCU McuIndex. In a non-interleaved scan McuIndex
 // counts the component's own blocks; they are placed where the interleaved MCU grid has them.
+void PlaceOnPlanes(TTessel& S, TDecodeRun& Run, std::int32_t Mcu, std::uint8_t C, std::int32_t BlocksLeft)
+{
+    if (Run.Sink && Run.Sink->Active()) {
+        const int Slot = C == 0 ? S.FComponents[0].HSampling * S.FComponents[0].VSampling - BlocksLeft
+                                : C == 1 ? TFastPlanes::CbSlot : TFastPlanes::CrSlot;
+        Run.Sink->Put(S.FBlock, Mcu, Slot);
+        return;
+    }
+    S.InverseDCT();
+    const std::int32_t Saved = Run.BlocksLeft;
+    Run.BlocksLeft = BlocksLeft;
+    S.PlaceBlock(Run, Mcu, C);
+    Run.BlocksLeft = Saved;
+}
+
 void PlaceDecodedBlock(TTessel& S, TDecodeRun& Run, std::int32_t McuIndex, std::uint8_t C)
 {
     if (!Run.ScanSingle) {
-        S.PlaceBlock(Run, McuIndex, C);
+        PlaceOnPlanes(S, Run, McuIndex, C, Run.BlocksLeft);
         return;
     }
     const std::int64_t Hc = S.FComponents[C].HSampling, Vc = S.FComponents[C].VSampling;
     const std::int64_t Bx = McuIndex % Run.ScanMcusPerRow, By = McuIndex / Run.ScanMcusPerRow;
     const std::int64_t Mcu = (By / Vc) * Run.McusPerRow + Bx / Hc;
     if (Mcu > INT32_MAX) return;  // below the picture
-    const std::int32_t Saved = Run.BlocksLeft;
-    Run.BlocksLeft = std::int32_t(Hc * Vc - ((By % Vc) * Hc + Bx % Hc));
-    S.PlaceBlock(Run, std::int32_t(Mcu), C);
-    Run.BlocksLeft = Saved;
+    PlaceOnPlanes(S, Run, std::int32_t(Mcu), C, std::int32_t(Hc * Vc - ((By % Vc) * Hc + Bx % Hc)));
 }
 
 // McuIndex after RestartCount restarts. Past the end of the scan it only needs to stay there.
@@ -266,7 +484,16 @@ public:
         FS.FData->SetPosition(FPos);
     }
     void AfterStream() { FPos = FS.FData->Position(); }
-    std::int64_t Position() const { return FPos; }
+    // Where the plain decoder's fetching stands: it never holds a whole byte it has not begun to
+    // use, so the whole bytes still unused in the word (a stuffed FF 00 counting two) are not yet
+    // read for it. The progress reports take their percentages from here.
+    std::int64_t Position() const
+    {
+        if (FRun.EndMarkerSeen) return FPos;
+        std::int64_t At = FPos;
+        for (int I = 0; I < FRun.BitCount / 8; ++I) At -= ((FRun.StuffMask >> I) & 1) ? 2 : 1;
+        return At;
+    }
 
 private:
     bool Flagged() const { return FRun.EndMarkerSeen || FRun.RestartSeen; }
@@ -363,10 +590,7 @@ bool DecodeBlock(TTessel& S, TDecodeRun& Run, TEntropy& E, std::uint8_t C, const
         if (K < 64) S.FBlock[ZigZag[K]] = std::int16_t(Value * Q[K]);
         ++K;
     }
-    if (!Run.RestartSeen) {
-        S.InverseDCT();
-        PlaceDecodedBlock(S, Run, Run.McuIndex, C);
-    }
+    if (!Run.RestartSeen) PlaceDecodedBlock(S, Run, Run.McuIndex, C);
     --Run.BlocksLeft;
     return !Run.EndMarkerSeen && !Run.RestartSeen;
 }
@@ -485,10 +709,7 @@ void TTessel::HandleRestart(TDecodeRun& Run, int N, bool ProcessBlock)
 
 void TTessel::ResetInterval(TDecodeRun& Run, bool ProcessBlock)
 {
-    if (ProcessBlock) {
-        InverseDCT();
-        PlaceDecodedBlock(*this, Run, Run.McuIndex, Run.ComponentIndex);
-    }
+    if (ProcessBlock) PlaceDecodedBlock(*this, Run, Run.McuIndex, Run.ComponentIndex);
     FBitBuffer->Resize(0);
     Run.BitWord = 0;
     Run.BitCount = 0;
@@ -514,7 +735,8 @@ void TTessel::SetUpFrame(TDecodeRun& Run)
     Run.McuRows = std::int32_t(McuRows);
     Run.PlaneWidth = std::int32_t(PlaneWidth);
     Run.PlaneHeight = std::int32_t(PlaneHeight);
-    for (TYccImage& Plane : Run.Planes) Plane.assign(std::size_t(PlaneWidth * PlaneHeight), 128);
+    if (!Run.Sink || !Run.Sink->SetUp(FWidth, FHeight, FComponents))
+        for (TYccImage& Plane : Run.Planes) Plane.assign(std::size_t(PlaneWidth * PlaneHeight), 128);
     Run.TotalMcus = std::int32_t(McusPerRow * McuRows);
     Run.FrameSetUp = true;
 }
@@ -539,6 +761,11 @@ void TTessel::Decode(const TDecodeOptions& Options)
     FRestartRows = 0;
     TDecodeRun Run;
     Run.MaxPixels = Options.MaxPixels;
+    std::unique_ptr<TBlockSink> Sink;
+    if (!Options.PlainSamples) {
+        Sink = std::make_unique<TBlockSink>(Options.Threads);
+        Run.Sink = Sink.get();
+    }
     const auto Report = [this](TProgressStage Stage, std::int64_t Position, bool Redraw, const char* Message) {
         const std::int64_t Size = FData->Size();
         const int Percent = Size > 0 ? int(std::clamp<std::int64_t>(Position, 0, Size) * 100 / Size) : 100;
@@ -688,7 +915,10 @@ void TTessel::Decode(const TDecodeOptions& Options)
 
     if (!Run.Progressive && Run.FrameSetUp) {
         try {
-            YccToBitmap(Run.Planes, *FBitmap, Run.PlaneWidth);
+            if (Sink && Sink->Active())
+                Sink->ToBitmap(*FBitmap);
+            else
+                YccToBitmap(Run.Planes, *FBitmap, Run.PlaneWidth);
         } catch (const Exception&) {
             Complete = false;
         }

@@ -77,16 +77,45 @@ void ExpectExactFromCoefficients(const TBytes& File, const std::string& Name)
     EXPECT_TRUE(Ours.Bgr == Reference) << Name << ": pixels differ from our arithmetic on libjpeg's coefficients";
 }
 
+std::string FirstDifference(const std::vector<std::string>& A, const std::vector<std::string>& B)
+{
+    for (std::size_t I = 0; I < std::max(A.size(), B.size()); ++I) {
+        const std::string X = I < A.size() ? A[I] : "(none)", Y = I < B.size() ? B[I] : "(none)";
+        if (X != Y) return "; report " + std::to_string(I) + ": " + X + " against " + Y;
+    }
+    return "";
+}
+
+// The plain decoder throughout (entropy decoding, transform, placement, colour output) is the oracle;
+// the fast paths, alone and together, with the sample work on the caller's thread and on a second
+// one, must give the same pixels, the same error and the same progress reports.
 void ExpectFastEqualsPlain(const TBytes& File, const std::string& Name)
 {
     TDecodeOptions Plain;
     Plain.PlainEntropyDecoder = true;
-    const TOurDecode A = DecodeBytes(File);
+    Plain.PlainSamples = true;
     const TOurDecode B = DecodeBytes(File, Plain);
-    EXPECT_EQ(A.Message, B.Message) << Name;
-    EXPECT_EQ(A.Width, B.Width) << Name;
-    EXPECT_EQ(A.Height, B.Height) << Name;
-    EXPECT_TRUE(A.Bgr == B.Bgr) << Name << ": the fast and the plain entropy decoder give different pixels";
+    struct TVariant {
+        const char* Name;
+        bool PlainEntropy;
+        bool PlainSamples;
+        int Threads;
+    };
+    for (const TVariant& V : {TVariant{"fast", false, false, 0}, TVariant{"fast, one thread", false, false, 1},
+                              TVariant{"fast, two threads", false, false, 2}, TVariant{"fast entropy", false, true, 0},
+                              TVariant{"fast samples", true, false, 2}}) {
+        TDecodeOptions Options;
+        Options.PlainEntropyDecoder = V.PlainEntropy;
+        Options.PlainSamples = V.PlainSamples;
+        Options.Threads = V.Threads;
+        const TOurDecode A = DecodeBytes(File, Options);
+        EXPECT_EQ(A.Message, B.Message) << Name << ", " << V.Name;
+        EXPECT_EQ(A.Width, B.Width) << Name << ", " << V.Name;
+        EXPECT_EQ(A.Height, B.Height) << Name << ", " << V.Name;
+        EXPECT_TRUE(A.Bgr == B.Bgr) << Name << ", " << V.Name << ": different pixels from the plain decoder";
+        EXPECT_TRUE(A.Progress == B.Progress) << Name << ", " << V.Name << ": different progress reports"
+                                              << FirstDifference(A.Progress, B.Progress);
+    }
 }
 
 TJpegLayout Layout(int Width, int Height, int Components, int H, int V)

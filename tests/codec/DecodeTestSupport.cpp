@@ -241,6 +241,11 @@ TOurDecode DecodeBytes(const TBytes& File, const TDecodeOptions& Options)
     Source.WriteBuffer(File.data(), std::int64_t(File.size()));
     Source.SetPosition(0);
     TTessel T;
+    T.OnProgress = [&](TGraphic*, TProgressStage Stage, int Percent, bool Redraw, const TRect& R, const std::string& Message) {
+        Result.Progress.push_back(std::to_string(int(Stage)) + " " + std::to_string(Percent) + " " + std::to_string(Redraw) +
+                                  " " + std::to_string(R.Left) + "," + std::to_string(R.Top) + "," + std::to_string(R.Right) +
+                                  "," + std::to_string(R.Bottom) + " " + Message);
+    };
     try {
         T.LoadFromStream(Source);
         T.Decode(Options);

@@ -46,6 +46,7 @@ struct TOurDecode {
     int Width = 0;
     int Height = 0;
     TBytes Bgr;
+    std::vector<std::string> Progress;  // every progress report: stage, percent, redraw, rectangle, message
 };
 TOurDecode DecodeBytes(const TBytes& File, const TDecodeOptions& Options = {});
 

@@ -1,0 +1,503 @@
+// FastDecode.cpp: the decoder's fast sample path (see FastDecode.h): the inverse transform as a
+// separable sum checked against the direct sum's rounding, tile placement, and the colour conversion
+// by per-channel integer offsets.
+//
+// The inverse transform's bound. For dequantised coefficients F (DC shifted) with scales s, the
+// direct sum D adds up to 64 terms ((c c) F) s, each within 3 roundings of its exact value, so
+// |D - R| <= (gamma_3 + gamma_63) A, where R is the exact sum over the same double cosines and
+// A = sum |F| s. The separable form first rounds G = F s, then sums 8 products per pass in two
+// passes, so |S - R| <= (u + 2 gamma_8 + small) A. Together |S - D| < 84 u A with u = 2^-53, and
+// A <= sum |F| / 4; the code uses 2^-46 (sum |F| + 1), more than twice that. When S lies farther
+// than the bound from every half-integer, D rounds to the integer S rounds to.
+//
+// The colour offsets. R = rint(fl(Cr' * 1.402 + Y)) with an integer Y: when the double product p
+// lies farther than 1e-9 from every half-integer, the rounding errors of the sum (below 2^-44) cannot
+// reach a half, so R = Y + rint(p). Likewise B with Cb' * 1.772, and G = Y + rint(-(p + q)) with
+// p = Cb' * 0.34414 and q = Cr' * 0.71414. The few chrominance values whose products lie on a half
+// (Cb' = +-125 for blue, the pair Cb' = -50, Cr' = 50 and its mirror for green) are marked and
+// converted by the formula itself, pixel by pixel.
+//
+// Measured (bench/BlockBench.cpp, bench/DecodeBench.cpp): see the figures in those files.
+#include "codec/FastDecode.h"
+
+#include "codec/Rounding.h"
+#include "codec/SamplePlanes.h"
+#include "codec/TransformKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace monoka {
+
+// ---- sample buffers and planes ----
+
+void TSampleBuffer::Allocate(std::size_t Bytes)
+{
+    FData.reset();
+    constexpr std::size_t HugePage = std::size_t(2) << 20;
+    const std::size_t Align = Bytes >= HugePage ? HugePage : 64;
+    const std::size_t Rounded = (std::max<std::size_t>(Bytes, 1) + Align - 1) / Align * Align;
+    auto* P = static_cast<std::uint8_t*>(std::aligned_alloc(Align, Rounded));
+    if (!P) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (Align == HugePage) madvise(P, Rounded, MADV_HUGEPAGE);
+#endif
+    FData.reset(P);
+}
+
+bool TFastPlanes::Suits(int H0, int V0, int Hcb, int Vcb, int Hcr, int Vcr)
+{
+    const auto ChromaSuits = [](int H, int V) { return H * V == 0 || (H == 1 && V == 1); };
+    return H0 >= 1 && H0 <= MaxFactor && V0 >= 1 && V0 <= MaxFactor && ChromaSuits(Hcb, Vcb) && ChromaSuits(Hcr, Vcr);
+}
+
+void TFastPlanes::SetUp(std::int32_t PictureWidth, std::int32_t PictureHeight, int LumaH, int LumaV, bool WithColour)
+{
+    Width = PictureWidth;
+    Height = PictureHeight;
+    H0 = LumaH;
+    V0 = LumaV;
+    Colour = WithColour;
+    McusPerRow = (Width + 8 * H0 - 1) / (8 * H0);
+    McuRows = (Height + 8 * V0 - 1) / (8 * V0);
+    LumaStride = std::ptrdiff_t(McusPerRow) * 8 * H0;
+    ChromaStride = std::ptrdiff_t(McusPerRow) * 8;
+    Y.Allocate(std::size_t(LumaStride) * std::size_t(McuRows) * 8 * std::size_t(V0));
+    if (Colour) {
+        Cb.Allocate(std::size_t(ChromaStride) * std::size_t(McuRows) * 8);
+        Cr.Allocate(std::size_t(ChromaStride) * std::size_t(McuRows) * 8);
+    }
+    Placed.assign(std::size_t(McusPerRow) * std::size_t(McuRows), 0);
+}
+
+std::uint8_t* TFastPlanes::Tile(std::int32_t Mcu, int Slot, std::ptrdiff_t& Stride)
+{
+    if (Mcu < 0 || std::int64_t(Mcu) >= std::int64_t(McusPerRow) * McuRows) return nullptr;
+    const std::ptrdiff_t Mx = Mcu % McusPerRow, My = Mcu / McusPerRow;
+    if (Slot < CbSlot) {
+        Stride = LumaStride;
+        const std::ptrdiff_t Bx = Slot % H0, By = Slot / H0;
+        return Y.Data() + (My * 8 * V0 + 8 * By) * LumaStride + Mx * 8 * H0 + 8 * Bx;
+    }
+    if (!Colour) return nullptr;
+    Stride = ChromaStride;
+    return (Slot == CbSlot ? Cb : Cr).Data() + My * 8 * ChromaStride + Mx * 8;
+}
+
+void TFastPlanes::FillUnplaced()
+{
+    const std::uint32_t LumaSlots = (std::uint32_t(1) << (H0 * V0)) - 1;
+    const std::uint32_t All = LumaSlots | (Colour ? (1u << CbSlot) | (1u << CrSlot) : 0u);
+    for (std::size_t Mcu = 0; Mcu < Placed.size(); ++Mcu) {
+        if ((Placed[Mcu] & All) == All) continue;
+        for (int Slot = 0; Slot <= CrSlot; ++Slot) {
+            if (!((All >> Slot) & 1) || ((Placed[Mcu] >> Slot) & 1)) continue;
+            std::ptrdiff_t Stride = 0;
+            std::uint8_t* Tile = this->Tile(std::int32_t(Mcu), Slot, Stride);
+            for (int R = 0; R < 8; ++R) std::memset(Tile + R * Stride, 128, 8);
+        }
+    }
+}
+
+// ---- the inverse transform ----
+
+namespace {
+
+// CosTable arranged for the two passes: Column[u][y] = CosTable[y][u], Row[v][x] = CosTable[x][v].
+struct TSeparableCosines {
+    alignas(64) double Column[8][8];
+    alignas(64) double Row[8][8];
+};
+
+const TSeparableCosines& SeparableCosines()
+{
+    static const TSeparableCosines Table = [] {
+        const TCosTable& C = CosTable();
+        TSeparableCosines T{};
+        for (int A = 0; A < 8; ++A)
+            for (int B = 0; B < 8; ++B) {
+                T.Column[A][B] = C[B][A];
+                T.Row[A][B] = C[B][A];
+            }
+        return T;
+    }();
+    return Table;
+}
+
+inline std::uint8_t Clamp8(std::int64_t Value) { return std::uint8_t(Value < 0 ? 0 : Value > 255 ? 255 : Value); }
+
+// Output O (row-major) of the direct sum, exactly as InverseSums and PlainInverseDct form it:
+// terms in the order v outer, u inner, zero coefficients adding nothing, rounded and kept in 16 bits.
+std::int16_t DirectOutput(const std::int16_t* F, int O)
+{
+    const dct::TProductTable& P = dct::Products().Inverse;
+    double Acc = 0;
+    for (int V = 0; V < 8; ++V)
+        for (int U = 0; U < 8; ++U) {
+            const std::int16_t C = F[U * 8 + V];
+            if (C == 0) continue;
+            Acc += (P[V * 8 + U][O] * double(C)) * DCTScale[U * 8 + V];
+        }
+    return std::int16_t(RoundHalfEven(Acc));
+}
+
+// Largest output magnitude the separable form settles itself; beyond it the direct sum decides (its
+// 16-bit wrap included).
+constexpr double SettledRange = 32000.0;
+
+// What both builds share: the shifted coefficients, their magnitude and the rows and columns that
+// hold non-zero values. True for a block whose only non-zero value is the DC term: every output of
+// the direct sum is then 0 + (1 * F0) * 0.125, written here at once.
+[[gnu::always_inline]] inline bool Prepare(const TBlock& In, std::int16_t* F, std::int32_t& Magnitude,
+                                           unsigned& Rows, unsigned& Columns, std::uint8_t* Out, std::ptrdiff_t Stride)
+{
+    std::memcpy(F, In.data(), sizeof(TBlock));
+    F[0] = std::int16_t(F[0] + 1024);
+    std::int32_t Sum = 0;
+    std::uint16_t ColumnOr[8] = {};
+    std::uint16_t RowOr[8] = {};
+    for (int U = 0; U < 8; ++U)
+        for (int V = 0; V < 8; ++V) {
+            const std::int32_t C = F[U * 8 + V];
+            Sum += C < 0 ? -C : C;
+            ColumnOr[V] |= std::uint16_t(C);
+            RowOr[U] |= std::uint16_t(C);
+        }
+    Rows = Columns = 0;
+    for (int I = 0; I < 8; ++I) {
+        Rows |= unsigned(RowOr[I] != 0) << I;
+        Columns |= unsigned(ColumnOr[I] != 0) << I;
+    }
+    Magnitude = Sum;
+    if ((Rows & ~1u) == 0 && (Columns & ~1u) == 0) {
+        const std::uint8_t Value = Clamp8(RoundHalfEven(double(F[0]) * 0.125));
+        for (int R = 0; R < 8; ++R) std::memset(Out + R * Stride, Value, 8);
+        return true;
+    }
+    return false;
+}
+
+// T[y][v] = sum over u of Column[u][y] G[u][v], then O[y][x] = sum over v of T[y][v] Row[v][x], with
+// G = F s, skipping the rows and columns of zeros.
+[[gnu::always_inline]] inline void SeparableSums(const std::int16_t* F, unsigned Rows, unsigned Columns, double (*O)[8])
+{
+    const TSeparableCosines& K = SeparableCosines();
+    alignas(64) double T[8][8] = {};
+    for (int U = 0; U < 8; ++U) {
+        if (!((Rows >> U) & 1)) continue;
+        alignas(64) double G[8];
+        for (int V = 0; V < 8; ++V) G[V] = double(F[U * 8 + V]) * DCTScale[U * 8 + V];
+        for (int Y = 0; Y < 8; ++Y) {
+            const double C = K.Column[U][Y];
+            for (int V = 0; V < 8; ++V) T[Y][V] += C * G[V];
+        }
+    }
+    for (int Y = 0; Y < 8; ++Y)
+        for (int X = 0; X < 8; ++X) O[Y][X] = 0;
+    for (int V = 0; V < 8; ++V) {
+        if (!((Columns >> V) & 1)) continue;
+        for (int Y = 0; Y < 8; ++Y) {
+            const double Tv = T[Y][V];
+            for (int X = 0; X < 8; ++X) O[Y][X] += Tv * K.Row[V][X];
+        }
+    }
+}
+
+inline double Bound(std::int32_t Magnitude) { return std::ldexp(double(Magnitude) + 1, -46); }
+
+}  // namespace
+
+void ScalarInverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride)
+{
+    alignas(64) std::int16_t F[64];
+    std::int32_t Magnitude = 0;
+    unsigned Rows = 0, Columns = 0;
+    if (Prepare(Coefficients, F, Magnitude, Rows, Columns, Out, Stride)) return;
+    alignas(64) double O[8][8];
+    SeparableSums(F, Rows, Columns, O);
+    const double Limit = 0.5 - Bound(Magnitude);
+    for (int Y = 0; Y < 8; ++Y)
+        for (int X = 0; X < 8; ++X) {
+            const double S = O[Y][X];
+            std::int64_t N = 0;
+            if (std::fabs(S) < SettledRange && std::fabs(S - double(N = RoundHalfEven(S))) < Limit)
+                Out[Y * Stride + X] = Clamp8(N);
+            else
+                Out[Y * Stride + X] = Clamp8(DirectOutput(F, Y * 8 + X));
+        }
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("avx2"))) void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out,
+                                                             std::ptrdiff_t Stride)
+{
+    alignas(64) std::int16_t F[64];
+    std::int32_t Magnitude = 0;
+    unsigned Rows = 0, Columns = 0;
+    if (Prepare(Coefficients, F, Magnitude, Rows, Columns, Out, Stride)) return;
+    alignas(64) double O[8][8];
+    SeparableSums(F, Rows, Columns, O);
+    const __m256d Limit = _mm256_set1_pd(0.5 - Bound(Magnitude));
+    const __m256d Range = _mm256_set1_pd(SettledRange);
+    const __m256d Sign = _mm256_set1_pd(-0.0);
+    std::uint64_t Unsettled = 0;
+    for (int Y = 0; Y < 8; ++Y) {
+        __m128i Half[2];
+        for (int H = 0; H < 2; ++H) {
+            const __m256d S = _mm256_load_pd(&O[Y][4 * H]);
+            const __m256d N = _mm256_round_pd(S, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m256d Distance = _mm256_andnot_pd(Sign, _mm256_sub_pd(S, N));
+            const __m256d Far = _mm256_or_pd(_mm256_cmp_pd(Distance, Limit, _CMP_NLT_UQ),
+                                             _mm256_cmp_pd(_mm256_andnot_pd(Sign, S), Range, _CMP_NLT_UQ));
+            Unsettled |= std::uint64_t(_mm256_movemask_pd(Far)) << (Y * 8 + 4 * H);
+            Half[H] = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(N, _mm256_set1_pd(-1.0)), _mm256_set1_pd(256.0)));
+        }
+        const __m128i Words = _mm_packs_epi32(Half[0], Half[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + Y * Stride), _mm_packus_epi16(Words, Words));
+    }
+    while (Unsettled) {
+        const int I = __builtin_ctzll(Unsettled);
+        Unsettled &= Unsettled - 1;
+        Out[(I >> 3) * Stride + (I & 7)] = Clamp8(DirectOutput(F, I));
+    }
+}
+
+#else
+
+void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride)
+{
+    ScalarInverseDctToSamples(Coefficients, Out, Stride);
+}
+
+#endif
+
+void InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride)
+{
+    static const bool UseAvx2 = TransformsUseAvx2();
+    if (UseAvx2)
+        Avx2InverseDctToSamples(Coefficients, Out, Stride);
+    else
+        ScalarInverseDctToSamples(Coefficients, Out, Stride);
+}
+
+// ---- colour conversion ----
+
+namespace {
+
+constexpr std::int16_t Inexact = std::numeric_limits<std::int16_t>::min();
+
+// rint(Z) when Z lies farther than 1e-9 from every half-integer, else Inexact.
+std::int16_t OffsetOf(long double Z)
+{
+    const long double Fraction = Z - std::floor(Z);
+    if (std::fabs(Fraction - 0.5L) < 1e-9L) return Inexact;
+    return std::int16_t(std::llrint(Z));
+}
+
+struct TColourOffsets {
+    std::int16_t Red[256];   // by Cr
+    std::int16_t Blue[256];  // by Cb
+    std::vector<std::int16_t> Green;  // by Cb * 256 + Cr
+};
+
+const TColourOffsets& ColourOffsets()
+{
+    static const TColourOffsets Table = [] {
+        TColourOffsets T{};
+        T.Green.resize(65536);
+        for (int S = 0; S < 256; ++S) {
+            const int C = S - 128;
+            T.Red[S] = OffsetOf(C * 1.402);
+            T.Blue[S] = OffsetOf(C * 1.772);
+        }
+        for (int Cb = 0; Cb < 256; ++Cb) {
+            const long double P = (Cb - 128) * 0.34414;
+            for (int Cr = 0; Cr < 256; ++Cr) {
+                const long double Q = (Cr - 128) * 0.71414;
+                T.Green[std::size_t(Cb * 256 + Cr)] = OffsetOf(-(P + Q));
+            }
+        }
+        return T;
+    }();
+    return Table;
+}
+
+inline std::uint8_t ClampOffset(int Value) { return std::uint8_t(Value < 0 ? 0 : Value > 255 ? 255 : Value); }
+
+// The offsets of one chrominance row spread over the pixels of the picture's width; Marked lists the
+// chrominance samples whose pixels need the formula.
+struct TRowOffsets {
+    std::vector<std::int16_t> Red, Green, Blue;
+    std::vector<std::int32_t> Marked;
+    void Fill(const TFastPlanes& P, std::int32_t ChromaRow)
+    {
+        const TColourOffsets& T = ColourOffsets();
+        const std::size_t Padded = std::size_t(P.LumaStride) + 32;
+        Red.resize(Padded);
+        Green.resize(Padded);
+        Blue.resize(Padded);
+        Marked.clear();
+        const std::uint8_t* Cb = P.Cb.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
+        const std::uint8_t* Cr = P.Cr.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
+        const std::int32_t Samples = (P.Width + P.H0 - 1) / P.H0;
+        for (std::int32_t Cx = 0; Cx < Samples; ++Cx) {
+            const std::int16_t R = T.Red[Cr[Cx]], B = T.Blue[Cb[Cx]];
+            const std::int16_t G = T.Green[std::size_t(Cb[Cx]) * 256 + Cr[Cx]];
+            if (R == Inexact || G == Inexact || B == Inexact) Marked.push_back(Cx);
+            const std::size_t X = std::size_t(Cx) * std::size_t(P.H0);
+            for (int K = 0; K < P.H0; ++K) {
+                Red[X + std::size_t(K)] = R;
+                Green[X + std::size_t(K)] = G;
+                Blue[X + std::size_t(K)] = B;
+            }
+        }
+    }
+    // The pixels of the marked samples in one picture row, by the formula.
+    void Fix(const TFastPlanes& P, std::int32_t ChromaRow, const std::uint8_t* Luma, std::uint8_t* Row) const
+    {
+        const std::uint8_t* Cb = P.Cb.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
+        const std::uint8_t* Cr = P.Cr.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
+        for (const std::int32_t Cx : Marked)
+            for (std::int32_t X = Cx * P.H0; X < std::min(P.Width, (Cx + 1) * P.H0); ++X)
+                YccToBgr(Luma[X], Cb[Cx], Cr[Cx], Row + 3 * std::size_t(X));
+    }
+};
+
+[[gnu::always_inline]] inline void ScalarPixels(const TFastPlanes& P, const TRowOffsets& Offsets, const std::uint8_t* Luma,
+                                                std::uint8_t* Row, std::int32_t From)
+{
+    for (std::int32_t X = From; X < P.Width; ++X) {
+        const int Y = Luma[X];
+        std::uint8_t* Pixel = Row + 3 * std::size_t(X);
+        if (!P.Colour) {
+            Pixel[0] = Pixel[1] = Pixel[2] = std::uint8_t(Y);
+            continue;
+        }
+        Pixel[0] = ClampOffset(Y + Offsets.Blue[std::size_t(X)]);
+        Pixel[1] = ClampOffset(Y + Offsets.Green[std::size_t(X)]);
+        Pixel[2] = ClampOffset(Y + Offsets.Red[std::size_t(X)]);
+    }
+}
+
+template <class TPixels>
+[[gnu::always_inline]] inline void ConvertRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes,
+                                               std::int32_t First, std::int32_t Last, TPixels&& Pixels16)
+{
+    TRowOffsets Offsets;
+    std::int32_t Loaded = -1;
+    for (std::int32_t Y = First; Y < Last; ++Y) {
+        const std::uint8_t* Luma = P.Y.Data() + std::ptrdiff_t(Y) * P.LumaStride;
+        std::uint8_t* Row = Pixels + std::size_t(Y) * RowBytes;
+        const std::int32_t ChromaRow = Y / P.V0;
+        if (P.Colour && ChromaRow != Loaded) {
+            Offsets.Fill(P, ChromaRow);
+            Loaded = ChromaRow;
+        }
+        const std::int32_t Done = Pixels16(P, Offsets, Luma, Row);
+        ScalarPixels(P, Offsets, Luma, Row, Done);
+        if (P.Colour) Offsets.Fix(P, ChromaRow, Luma, Row);
+    }
+}
+
+}  // namespace
+
+void ScalarFastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                            std::int32_t Last)
+{
+    ConvertRows(P, Pixels, RowBytes, First, Last,
+                [](const TFastPlanes&, const TRowOffsets&, const std::uint8_t*, std::uint8_t*) { return 0; });
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+// Byte shuffles that interleave 16 blue, 16 green and 16 red bytes into 48 bytes of pixels:
+// [output part][channel][byte].
+struct TInterleave {
+    alignas(16) std::uint8_t Mask[3][3][16];
+};
+
+constexpr TInterleave MakeInterleave()
+{
+    TInterleave T{};
+    for (int Part = 0; Part < 3; ++Part)
+        for (int Channel = 0; Channel < 3; ++Channel)
+            for (int J = 0; J < 16; ++J) {
+                const int N = 16 * Part + J;
+                T.Mask[Part][Channel][J] = N % 3 == Channel ? std::uint8_t(N / 3) : 0x80;
+            }
+    return T;
+}
+
+constexpr TInterleave Interleave = MakeInterleave();
+
+__attribute__((target("avx2"))) inline void StorePixels(std::uint8_t* Out, __m128i B, __m128i G, __m128i R)
+{
+    for (int Part = 0; Part < 3; ++Part) {
+        const auto* M = Interleave.Mask[Part];
+        const __m128i V = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(B, _mm_load_si128(reinterpret_cast<const __m128i*>(M[0]))),
+                         _mm_shuffle_epi8(G, _mm_load_si128(reinterpret_cast<const __m128i*>(M[1])))),
+            _mm_shuffle_epi8(R, _mm_load_si128(reinterpret_cast<const __m128i*>(M[2]))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 16 * Part), V);
+    }
+}
+
+__attribute__((target("avx2"))) inline __m128i AddAndClamp(__m256i Luma, const std::int16_t* Offsets)
+{
+    const __m256i Sum = _mm256_add_epi16(Luma, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Offsets)));
+    return _mm_packus_epi16(_mm256_castsi256_si128(Sum), _mm256_extracti128_si256(Sum, 1));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void Avx2FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels,
+                                                          std::size_t RowBytes, std::int32_t First, std::int32_t Last)
+{
+    ConvertRows(P, Pixels, RowBytes, First, Last,
+                [](const TFastPlanes& Planes, const TRowOffsets& Offsets, const std::uint8_t* Luma,
+                   std::uint8_t* Row) __attribute__((target("avx2"))) {
+                    std::int32_t X = 0;
+                    for (; X + 16 <= Planes.Width; X += 16) {
+                        const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Luma + X));
+                        if (!Planes.Colour) {
+                            StorePixels(Row + 3 * std::size_t(X), Bytes, Bytes, Bytes);
+                            continue;
+                        }
+                        const __m256i Words = _mm256_cvtepu8_epi16(Bytes);
+                        StorePixels(Row + 3 * std::size_t(X), AddAndClamp(Words, Offsets.Blue.data() + X),
+                                    AddAndClamp(Words, Offsets.Green.data() + X),
+                                    AddAndClamp(Words, Offsets.Red.data() + X));
+                    }
+                    return X;
+                });
+}
+
+#endif
+
+void FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                      std::int32_t Last)
+{
+#if defined(__x86_64__)
+    static const bool UseAvx2 = TransformsUseAvx2();
+    if (UseAvx2) {
+        Avx2FastPlanesToRows(P, Pixels, RowBytes, First, Last);
+        return;
+    }
+#endif
+    ScalarFastPlanesToRows(P, Pixels, RowBytes, First, Last);
+}
+
+}  // namespace monoka

@@ -1,0 +1,77 @@
+// FastDecode.h: the decoder's fast sample path: blocks transformed straight into clamped samples,
+// chrominance kept once per sample instead of repeated over the pixels it covers, and the colour
+// conversion by exact per-channel offsets. Every result equals what InverseDCT, PlaceBlock and
+// YccToBitmap give on the full-size planes; the tests hold them equal on the corpus and on random
+// blocks. Internal to the codec.
+#pragma once
+
+#include "codec/Transforms.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace monoka {
+
+// Samples in memory that is not filled when it is allocated (every sample read is written first),
+// aligned for huge pages where the system offers them: page faults cost a large share of a decode.
+class TSampleBuffer {
+public:
+    void Allocate(std::size_t Bytes);
+    std::uint8_t* Data() const { return FData.get(); }
+
+private:
+    struct TFree {
+        void operator()(std::uint8_t* P) const { std::free(P); }
+    };
+    std::unique_ptr<std::uint8_t, TFree> FData;
+};
+
+// The planes of one frame whose chrominance components (when present) have the factors 1 x 1 and
+// whose luminance has factors of 1 to 4: the MCU then holds H0 x V0 luminance blocks and one block
+// of each chrominance component, and chrominance sample (cx, cy) stands for the pixels x, y with
+// x div H0 = cx and y div V0 = cy, as the full-size planes repeat it. Every block lands on a tile of
+// its own, so a tile is either written by its latest block or still the initial 128; Placed records
+// which tiles were written, and Finish fills the others.
+struct TFastPlanes {
+    static constexpr int MaxFactor = 4;
+    static constexpr int CbSlot = 16;  // slot numbers of the chrominance blocks; luminance 0 .. 15
+    static constexpr int CrSlot = 17;
+
+    std::int32_t Width = 0, Height = 0;  // the picture
+    std::int32_t H0 = 1, V0 = 1;
+    std::int32_t McusPerRow = 0, McuRows = 0;
+    bool Colour = false;  // Cb and Cr planes exist; without them every pixel is grey
+    std::ptrdiff_t LumaStride = 0, ChromaStride = 0;
+    TSampleBuffer Y, Cb, Cr;
+    std::vector<std::uint32_t> Placed;  // per MCU, bit s for a written tile of slot s
+
+    static bool Suits(int H0, int V0, int Hcb, int Vcb, int Hcr, int Vcr);
+    // Allocates the planes (unfilled) for a picture of Width x Height in MCUs of 8 H0 x 8 V0.
+    void SetUp(std::int32_t Width, std::int32_t Height, int H0, int V0, bool Colour);
+    // The top-left sample of slot Slot of MCU Mcu, and the plane's stride; null for an MCU outside the
+    // grid or a chrominance slot of a grey frame.
+    std::uint8_t* Tile(std::int32_t Mcu, int Slot, std::ptrdiff_t& Stride);
+    // Tiles no block was placed on become 128, as the planes' initial value.
+    void FillUnplaced();
+};
+
+// The samples InverseDCT gives for the dequantised coefficients (DC without its level shift),
+// clamped to 0 .. 255 as PlaceBlock writes them, into 8 rows of 8 bytes Stride apart. A separable
+// transform computes them; where its error bound cannot prove that the rounding of the direct sum
+// gives the same integer (an output within the bound of a half, or out of the 16-bit range), that
+// output is summed directly, term by term as InverseDCT sums it.
+void InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride);
+void ScalarInverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride);
+void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride);
+
+// Picture rows First .. Last - 1 of the fast planes into 24-bit rows (blue, green, red), Row(y) =
+// Pixels + y * RowBytes: the pixels YccToBgr gives for the samples each pixel has.
+void FastPlanesToRows(const TFastPlanes& Planes, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                      std::int32_t Last);
+void ScalarFastPlanesToRows(const TFastPlanes& Planes, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                            std::int32_t Last);
+
+}  // namespace monoka
