@@ -18,9 +18,16 @@ struct TEncodeOptions {
     // Code on the bit-string buffer with a table lookup per symbol (the oracle), instead of the
     // packed 64-bit buffer over code tables prepared once per run.
     bool PlainEntropyCoder = false;
-    // Convert the whole picture into planes with ConvertToYcc before coding (the oracle), instead
-    // of one MCU row's planes at a time.
+    // The plain machinery for the samples and the coefficients (the oracle): the whole picture
+    // converted into planes with ConvertToYcc before coding, each block through FBlock, ForwardDCT
+    // and one division per coefficient, MCU by MCU on the caller's thread. Otherwise: one MCU row's
+    // planes at a time from the integer colour conversion, the separable forward DCT, rows made
+    // ahead on a second core.
     bool WholePlanes = false;
+    // Threads making MCU rows when WholePlanes is off: 0 as the machine and the picture suit (the
+    // caller and one worker on a machine of two or more cores, for pictures of 256 K pixels or
+    // more), 1 the caller alone, 2 the caller and a worker whatever the size.
+    int Threads = 0;
     // Receives every MCU row's quantised coefficients (Run.RowBuffer, in coding order) before
     // they are coded; McuRow counts from 0.
     std::function<void(const TEncodeRun& Run, std::int32_t McuRow)> OnMcuRow;
@@ -34,8 +41,9 @@ struct TPackedCode {
 
 // Lives for one Encode call. The encoder may add fields for its own faster paths.
 struct TEncodeRun {
-    // PW x PH bytes each, as ConvertToYcc lays them out; or, one MCU row at a time, that row's
-    // rows of them (8 V rows of PW bytes for a component of vertical factor V).
+    // PW x PH bytes each, as ConvertToYcc lays them out (WholePlanes); the faster machinery keeps
+    // one MCU row's rows of them per thread instead (8 V rows of PW bytes for a component of
+    // vertical factor V).
     TYccPlanes Planes;
     bool WholePlanes = false;
     std::int32_t Width = 0;       // W, H: the bitmap's size in pixels
@@ -79,5 +87,10 @@ struct TEncodeRun {
 // The nearest integer to Coefficient / Step, ties to even, as the encoder quantises (Step 1 to
 // 32767; the encoder's tables hold 1 to 255).
 std::int16_t QuantiseCoefficient(std::int16_t Coefficient, std::int16_t Step);
+
+// Count pixels (blue, green, red) into the Y, Cb and Cr samples ConvertToYcc stores for them,
+// through the integer form of the sums the faster machinery uses: the AVX2 build when Avx2 is true
+// (only where Avx2Supported()), the plain build otherwise.
+void IntegerYccRow(const std::uint8_t* Bgr, std::int32_t Count, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr, bool Avx2);
 
 }  // namespace monoka

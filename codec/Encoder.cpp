@@ -7,12 +7,30 @@
 // each MCU row; it is the oracle. The packed one looks codes up once per run into tables and
 // keeps the pending bits in a 64-bit word. Both check every code they send: a table read from a
 // file may lack a symbol, and the lookup would then answer with another symbol's code.
+//
+// Two machineries give the same coefficients. The plain one converts the whole picture into
+// planes (ConvertToYcc) and transforms each block through FBlock; it is the oracle. The faster
+// one converts one MCU row's strips with the integer colour sums, transforms and quantises with
+// the separable DCT (ForwardTransform.cpp), and makes MCU rows ahead on a second core while the
+// caller codes them in order. Measured on the 12-megapixel photograph (CPU time, loaded 2-core
+// machine): see bench/EncodeBench.cpp.
+#include "codec/ForwardTransform.h"
 #include "codec/Rounding.h"
 #include "codec/Tessel.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace monoka {
 
@@ -236,6 +254,28 @@ inline void AdditionalBits(std::int16_t Value, std::uint32_t& Bits, int& Categor
     Bits = A & ((1u << Category) - 1);
 }
 
+// Bit k set for every non-zero value k of the block.
+inline std::uint64_t NonZeroMask(const std::int16_t* Values)
+{
+#if defined(__SSE2__)
+    std::uint64_t Mask = 0;
+    const __m128i Zero = _mm_setzero_si128();
+    for (int K = 0; K < 64; K += 16) {
+        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Values + K));
+        const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Values + K + 8));
+        const __m128i ZeroBytes = _mm_packs_epi16(_mm_cmpeq_epi16(A, Zero), _mm_cmpeq_epi16(B, Zero));
+        Mask |= std::uint64_t(std::uint16_t(~_mm_movemask_epi8(ZeroBytes))) << K;
+    }
+    return Mask;
+#else
+    std::uint64_t Mask = 0;
+    for (int K = 0; K < 64; ++K) Mask |= std::uint64_t(Values[K] != 0) << K;
+    return Mask;
+#endif
+}
+
+// The AC values are visited by the positions of the non-zero ones: a photograph's block at common
+// qualities holds a few among 63.
 void PackedBlock(TEncodeRun& Run, int C, const std::int16_t* Values)
 {
     const std::int16_t Diff = std::int16_t(Values[0] - Run.Pred[C]);
@@ -250,24 +290,23 @@ void PackedBlock(TEncodeRun& Run, int C, const std::int16_t* Values)
         PutBits(Run, Bits, Category);
     }
     const auto& AC = Run.ACCodes[C];
-    int Zeros = 0;
-    for (int K = 1; K < 64; ++K) {
-        const std::int16_t V = Values[K];
-        if (V == 0) {
-            ++Zeros;
-            continue;
-        }
+    std::uint64_t Mask = NonZeroMask(Values) & ~std::uint64_t(1);
+    int Last = 0;  // the last non-zero position coded, or the DC
+    while (Mask) {
+        const int K = std::countr_zero(Mask);
+        Mask &= Mask - 1;
+        int Zeros = K - Last - 1;
+        Last = K;
         std::uint32_t Bits;
         int Category;
-        AdditionalBits(V, Bits, Category);
+        AdditionalBits(Values[K], Bits, Category);
         for (; Zeros > 15; Zeros -= 16) PutCode(Run, AC[0xF0]);
         // A category above 15 cannot be a symbol's low half; no table holds it.
         if (Category > 15) RaiseMissingCode();
         PutCode(Run, AC[(Zeros << 4) | Category]);
         PutBits(Run, Bits, Category);
-        Zeros = 0;
     }
-    if (Zeros > 0) PutCode(Run, AC[0x00]);
+    if (Last < 63) PutCode(Run, AC[0x00]);
 }
 
 // Writes the whole bytes; the bits of an incomplete last byte stay.
@@ -440,6 +479,87 @@ void ConvertRow(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std
     }
 }
 
+// The same conversion in integers, which run as vectors. The JFIF sums with their decimal
+// constants are N / 1000 for Y with N = 299 R + 587 G + 114 B, and N / 100000 for Cb and Cr with
+// N = -16874 R - 33126 G + 50000 B and N = 50000 R - 41869 G - 8131 B. The extended-precision sums
+// differ from these exact quotients by less than 2^-50 (each constant and each product within
+// 2^-64 of its value relative, every value below 2^8), and a quotient that is not exactly a half
+// lies at least 1/100000 from one: both then round to the same integer, which the integer
+// division gives (the half added first; 128 whole steps added for Cb and Cr keep the dividend
+// positive and give the + 128). An exact decimal half, about one pixel in a thousand, is left to
+// ConvertPixel, where the constants' binary forms decide. Ties[i] marks those pixels.
+[[gnu::always_inline]] inline void ConvertExactly(const std::uint8_t* __restrict Bgr, std::int32_t Count, std::uint8_t* __restrict Y,
+                                                  std::uint8_t* __restrict Cb, std::uint8_t* __restrict Cr, std::uint8_t* __restrict Ties)
+{
+    for (std::int32_t I = 0; I < Count; ++I) {
+        const std::uint32_t B = Bgr[3 * I], G = Bgr[3 * I + 1], R = Bgr[3 * I + 2];
+        const std::uint32_t NY = 299 * R + 587 * G + 114 * B + 500;
+        const std::uint32_t NCb = 50000 * B - 16874 * R - 33126 * G + 12850000;
+        const std::uint32_t NCr = 50000 * R - 41869 * G - 8131 * B + 12850000;
+        const std::uint32_t QY = NY / 1000, QCb = NCb / 100000, QCr = NCr / 100000;
+        Ties[I] = std::uint8_t((QY * 1000 == NY) | (QCb * 100000 == NCb) | (QCr * 100000 == NCr));
+        Y[I] = std::uint8_t(QY);
+        Cb[I] = std::uint8_t(std::min<std::uint32_t>(QCb, 255));
+        Cr[I] = std::uint8_t(std::min<std::uint32_t>(QCr, 255));
+    }
+}
+
+// Pixels From .. To - 1 in chunks of 64: the integer form for all, ConvertPixel for the marked ones.
+[[gnu::always_inline]] inline void ConvertRowInChunks(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y,
+                                                      std::uint8_t* Cb, std::uint8_t* Cr)
+{
+    constexpr std::int32_t Chunk = 64;
+    alignas(64) std::uint8_t Ties[Chunk];
+    for (std::int32_t X = From; X < To; X += Chunk) {
+        const std::int32_t Count = std::min(Chunk, To - X);
+        const std::uint8_t* Pixels = Bgr + 3 * std::size_t(X);
+        ConvertExactly(Pixels, Count, Y + X, Cb + X, Cr + X, Ties);
+        std::uint64_t Any = 0;
+        for (std::int32_t I = 0; I < Chunk; I += 8) {
+            std::uint64_t Word;
+            std::memcpy(&Word, Ties + I, 8);
+            Any |= I < Count ? Word : 0;
+        }
+        if (Any == 0) continue;
+        const TYccProducts& P = YccProducts();
+        for (std::int32_t I = 0; I < Count; ++I) {
+            if (!Ties[I]) continue;
+            std::uint8_t Sample[3];
+            ConvertPixel(P, Pixels[3 * I + 2], Pixels[3 * I + 1], Pixels[3 * I], Sample);
+            Y[X + I] = Sample[0];
+            Cb[X + I] = Sample[1];
+            Cr[X + I] = Sample[2];
+        }
+    }
+}
+
+void ScalarConvertRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr)
+{
+    ConvertRowInChunks(Bgr, From, To, Y, Cb, Cr);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void Avx2ConvertRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y,
+                                                        std::uint8_t* Cb, std::uint8_t* Cr)
+{
+    ConvertRowInChunks(Bgr, From, To, Y, Cb, Cr);
+}
+#endif
+
+using TConvertRow = void (*)(const std::uint8_t*, std::int32_t, std::int32_t, std::uint8_t*, std::uint8_t*, std::uint8_t*);
+
+// What ConvertRow gives, by the integer form (AVX2 where the transforms use it).
+void ConvertRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr)
+{
+    static const TConvertRow Chosen = [] {
+#if defined(__x86_64__)
+        if (TransformsUseAvx2()) return TConvertRow(&Avx2ConvertRowFast);
+#endif
+        return TConvertRow(&ScalarConvertRowFast);
+    }();
+    Chosen(Bgr, From, To, Y, Cb, Cr);
+}
+
 // The first and the last pixel of each group of Ratio pixels are averaged into the group's place.
 // A group cut short by the right edge takes the row's last pixel for its missing last pixel, as
 // if the last column were repeated. Group k writes position k and reads positions k * Ratio and
@@ -450,6 +570,11 @@ void ReduceRow(std::uint8_t* Row, std::int32_t W, std::int32_t Ratio)
 {
     if (Ratio <= 1) return;
     std::int32_t K = 0;
+    if (Ratio == 2) {
+        // The usual ratio by itself, so that the compiler runs it as vectors.
+        const std::int32_t Pairs = W / 2;
+        for (; K < Pairs; ++K) Row[K] = std::uint8_t((Row[2 * K] + Row[2 * K + 1]) / 2);
+    }
     for (; (K + 1) * Ratio <= W; ++K) Row[K] = std::uint8_t((Row[K * Ratio] + Row[K * Ratio + Ratio - 1]) / 2);
     if (K * Ratio < W) Row[K] = std::uint8_t((Row[K * Ratio] + Row[W - 1]) / 2);
 }
@@ -480,28 +605,38 @@ public:
             FExtent[C] = std::min(FL.PlaneWidth, McusPerRow * 8 * T.FComponents[C].HSampling);
             FAveragedRows[C] = FL.RV[C] > 1 ? (FL.Height + FL.RV[C] - 1) / FL.RV[C] : 0;
         }
-        for (auto& Rows : FPixelRows) Rows.assign(std::size_t(FRows) * std::size_t(FL.PlaneWidth), 128);
+        for (int C = 1; C < 3; ++C) FPixelRows[C].assign(std::size_t(FRows) * std::size_t(FL.PlaneWidth), 128);
         for (auto& Row : FScratch) Row.assign(std::size_t(FL.PlaneWidth), 128);
     }
 
     // Planes[0] gets the MCU row's luminance rows, Planes[1] and [2] its chrominance rows, each row
-    // PlaneWidth samples long.
+    // PlaneWidth samples long. The planes are sized and set to 128 once; every later call writes
+    // what differs from 128 (the samples of the picture) or sets rows beyond the picture again.
     void Fill(std::int32_t McuRow, TYccPlanes& Planes)
     {
         const std::int32_t PW = FL.PlaneWidth;
         const std::int32_t Base = McuRow * FRows;
+        const std::size_t LumaSize = std::size_t(FRows) * std::size_t(PW);
+        if (Planes[0].size() != LumaSize) Planes[0].assign(LumaSize, 128);
         for (std::int32_t T = 0; T < FRows; ++T) {
             const std::size_t Line = std::size_t(T) * std::size_t(PW);
             if (Base + T < FL.Height)
-                PixelRow(Base + T, FPixelRows[0].data() + Line, FPixelRows[1].data() + Line, FPixelRows[2].data() + Line);
+                PixelRow(Base + T, Planes[0].data() + Line, FPixelRows[1].data() + Line, FPixelRows[2].data() + Line);
             else
-                std::fill_n(FPixelRows[0].data() + Line, PW, std::uint8_t(128));
+                std::fill_n(Planes[0].data() + Line, PW, std::uint8_t(128));
         }
-        Planes[0].assign(FPixelRows[0].begin(), FPixelRows[0].end());
         if (FGrey) return;
         for (int C = 1; C < 3; ++C) {
-            Planes[C].assign(std::size_t(FChromaRows[C]) * std::size_t(PW), 128);
-            for (std::int32_t T = 0; T < FChromaRows[C]; ++T) ChromaRow(C, McuRow * FChromaRows[C] + T, Base, Planes[C].data() + std::size_t(T) * PW);
+            const std::size_t ChromaSize = std::size_t(FChromaRows[C]) * std::size_t(PW);
+            if (Planes[C].size() != ChromaSize) Planes[C].assign(ChromaSize, 128);
+            for (std::int32_t T = 0; T < FChromaRows[C]; ++T) {
+                std::uint8_t* const Out = Planes[C].data() + std::size_t(T) * PW;
+                const std::int32_t J = McuRow * FChromaRows[C] + T;
+                if (J >= FL.Height)
+                    std::fill_n(Out, PW, std::uint8_t(128));
+                else
+                    ChromaRow(C, J, Base, Out);
+            }
         }
     }
 
@@ -509,7 +644,7 @@ private:
     // Hrow(y) of all three components: converted, chroma reduced, 128 beyond the picture.
     void PixelRow(std::int32_t Y, std::uint8_t* Luma, std::uint8_t* Cb, std::uint8_t* Cr)
     {
-        ConvertRow(FBitmap.ConstScanLine(Y), 0, FL.Width, Luma, Cb, Cr);
+        ConvertRowFast(FBitmap.ConstScanLine(Y), 0, FL.Width, Luma, Cb, Cr);
         ReduceRow(Cb, FL.Width, FL.RH[1]);
         ReduceRow(Cr, FL.Width, FL.RH[2]);
     }
@@ -522,8 +657,8 @@ private:
             PixelRow(Y, FScratch[0].data(), FScratch[1].data(), FScratch[2].data());
         } else if (From < FL.Width) {
             // Past the averaged columns a reduced row holds its own full-resolution samples.
-            ConvertRow(FBitmap.ConstScanLine(Y), From, std::min(FL.Width, FExtent[C]), FScratch[0].data(), FScratch[1].data(),
-                       FScratch[2].data());
+            ConvertRowFast(FBitmap.ConstScanLine(Y), From, std::min(FL.Width, FExtent[C]), FScratch[0].data(), FScratch[1].data(),
+                           FScratch[2].data());
         }
         return FScratch[C].data();
     }
@@ -554,8 +689,150 @@ private:
     std::int32_t FChromaRows[3] = {0, 0, 0};     // chroma rows of an MCU row
     std::int32_t FExtent[3] = {0, 0, 0};         // chroma columns the blocks read
     std::int32_t FAveragedRows[3] = {0, 0, 0};   // chroma rows the vertical averaging writes
-    std::array<std::vector<std::uint8_t>, 3> FPixelRows;  // Hrow of the MCU row's pixel rows
+    std::array<std::vector<std::uint8_t>, 3> FPixelRows;  // Hrow of the MCU row's pixel rows (chroma; luma goes straight to the plane)
     std::array<std::vector<std::uint8_t>, 3> FScratch;    // Hrow of a row from elsewhere
+};
+
+// What every producer of MCU rows shares: the grid, the blocks per component and their steps.
+struct TRowJob {
+    int Components = 3;
+    std::int32_t H[3] = {1, 1, 1}, V[3] = {1, 1, 1};
+    std::array<TQuantSteps, 3> Steps{};
+    std::int32_t McusPerRow = 0;
+    std::int32_t PlaneWidth = 0;
+    std::size_t RowValues = 0;  // coefficients of one MCU row
+};
+
+// One thread's planes: fills an MCU row's strips and turns them into the row buffer's quantised
+// coefficients, in coding order.
+class TRowMaker {
+public:
+    TRowMaker(const TTessel& T, const TBitmap& Bitmap, const TYccLayout& L, const TRowJob& Job)
+        : FJob(Job), FStrips(T, Bitmap, L, Job.McusPerRow, Job.Components == 1)
+    {
+    }
+
+    void Make(std::int32_t McuRow, std::vector<std::int16_t>& Out)
+    {
+        FStrips.Fill(McuRow, FPlanes);
+        Out.resize(FJob.RowValues);
+        std::int16_t* Values = Out.data();
+        const std::ptrdiff_t PW = FJob.PlaneWidth;
+        for (std::int32_t M = 0; M < FJob.McusPerRow; ++M)
+            for (int C = 0; C < FJob.Components; ++C) {
+                const std::int32_t HC = FJob.H[C], VC = FJob.V[C];
+                const std::uint8_t* const Plane = FPlanes[std::size_t(C)].data();
+                for (std::int32_t B = 0; B < HC * VC; ++B, Values += 64) {
+                    const std::int32_t X0 = (B % HC) * 8 + HC * M * 8;
+                    const std::int32_t Y0 = (B / HC) * 8;
+                    ForwardAndQuantise(Plane + Y0 * PW + X0, PW, FJob.Steps[std::size_t(C)], Values);
+                }
+            }
+    }
+
+private:
+    const TRowJob& FJob;
+    TStripPlanes FStrips;
+    TYccPlanes FPlanes;
+};
+
+// MCU rows made ahead of the coder: the caller takes them in order; a worker thread, when there is
+// one, makes rows ahead of it, and the caller makes any row nobody has taken up while it waits.
+// A few rows' buffers circulate, so the rows made ahead stay few. Rows are made from the bitmap
+// alone, so the order in which they are made changes nothing that is written; the coding, the
+// progress notifications and every failure of the coder stay on the caller's thread, in order.
+class TRowPipeline {
+public:
+    TRowPipeline(const TTessel& T, const TBitmap& Bitmap, const TYccLayout& L, const TRowJob& Job, std::int32_t Rows, int Workers)
+        : FRows(Rows)
+    {
+        FMakers.push_back(std::make_unique<TRowMaker>(T, Bitmap, L, Job));
+        for (auto& Row : FReady) Row = -1;
+        if (Workers > 0) {
+            FMakers.push_back(std::make_unique<TRowMaker>(T, Bitmap, L, Job));
+            FWorker = std::thread([this] { WorkerLoop(); });
+        }
+    }
+
+    ~TRowPipeline()
+    {
+        {
+            std::lock_guard<std::mutex> Lock(FMutex);
+            FStop = true;
+        }
+        FChanged.notify_all();
+        if (FWorker.joinable()) FWorker.join();
+    }
+
+    // The coefficients of McuRow, the row after the one released last.
+    std::vector<std::int16_t>& Take(std::int32_t McuRow)
+    {
+        std::unique_lock<std::mutex> Lock(FMutex);
+        while (FReady[Slot(McuRow)] != McuRow) {
+            if (FFailure) std::rethrow_exception(FFailure);
+            if (Claimable()) {
+                const std::int32_t Row = FNextClaim++;
+                Lock.unlock();
+                FMakers[0]->Make(Row, FBuffers[Slot(Row)]);
+                Lock.lock();
+                FReady[Slot(Row)] = Row;
+                continue;
+            }
+            FChanged.wait(Lock);
+        }
+        return FBuffers[Slot(McuRow)];
+    }
+
+    // McuRow is coded; its buffer may take another row.
+    void Release(std::int32_t McuRow)
+    {
+        {
+            std::lock_guard<std::mutex> Lock(FMutex);
+            FReady[Slot(McuRow)] = -1;
+            FReleased = McuRow + 1;
+        }
+        FChanged.notify_all();
+    }
+
+private:
+    static constexpr std::int32_t Slots = 4;
+    static std::size_t Slot(std::int32_t Row) { return std::size_t(Row % Slots); }
+    // The next row may be made: it exists and its buffer is free.
+    bool Claimable() const { return FNextClaim < FRows && FNextClaim < FReleased + Slots; }
+
+    void WorkerLoop()
+    {
+        std::unique_lock<std::mutex> Lock(FMutex);
+        for (;;) {
+            FChanged.wait(Lock, [this] { return FStop || FNextClaim >= FRows || Claimable(); });
+            if (FStop || FNextClaim >= FRows) return;
+            const std::int32_t Row = FNextClaim++;
+            Lock.unlock();
+            try {
+                FMakers[1]->Make(Row, FBuffers[Slot(Row)]);
+            } catch (...) {
+                Lock.lock();
+                FFailure = std::current_exception();
+                FChanged.notify_all();
+                return;
+            }
+            Lock.lock();
+            FReady[Slot(Row)] = Row;
+            FChanged.notify_all();
+        }
+    }
+
+    const std::int32_t FRows;
+    std::vector<std::unique_ptr<TRowMaker>> FMakers;  // 0: the caller's, 1: the worker's
+    std::array<std::vector<std::int16_t>, Slots> FBuffers;
+    std::array<std::int32_t, Slots> FReady{};  // the row each buffer holds complete, or -1
+    std::int32_t FNextClaim = 0;               // rows from here on are not being made yet
+    std::int32_t FReleased = 0;                // rows before this one are coded
+    bool FStop = false;
+    std::exception_ptr FFailure;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::thread FWorker;
 };
 
 }  // namespace
@@ -595,6 +872,18 @@ void TTessel::ConvertToYcc(TBitmap& Bitmap, TYccPlanes& Planes)
             for (std::int32_t K = 0; K < L.Columns[C]; ++K) TargetRow[K] = std::uint8_t((FirstRow[K] + LastRow[K]) / 2);
         }
     }
+}
+
+void IntegerYccRow(const std::uint8_t* Bgr, std::int32_t Count, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr, bool Avx2)
+{
+#if defined(__x86_64__)
+    if (Avx2) {
+        Avx2ConvertRowFast(Bgr, 0, Count, Y, Cb, Cr);
+        return;
+    }
+#endif
+    (void)Avx2;
+    ScalarConvertRowFast(Bgr, 0, Count, Y, Cb, Cr);
 }
 
 void TTessel::FlushBits()
@@ -701,42 +990,74 @@ void TTessel::Encode(const TEncodeOptions& Options)
             const int Components = Run.Grey ? 1 : 3;
             std::int32_t BlocksPerMcu = 0;
             for (int C = 0; C < Components; ++C) BlocksPerMcu += FComponents[C].HSampling * FComponents[C].VSampling;
-            Run.RowBuffer.reserve(std::size_t(Run.McusPerRow) * std::size_t(BlocksPerMcu) * 64);
-            std::unique_ptr<TStripPlanes> Strips;
-            if (!Run.WholePlanes) Strips = std::make_unique<TStripPlanes>(*this, *FBitmap, YccLayout(*this, W, H), Run.McusPerRow, Run.Grey);
+            const std::size_t RowValues = std::size_t(Run.McusPerRow) * std::size_t(BlocksPerMcu) * 64;
 
-            for (std::int64_t Q = 0; Q < Total; ++Q) {
-                Progress(TProgressStage::psRunning, int(Q * 100 / Total), false, TRect{}, TesselMessages::StageEncoding);
-                const std::int32_t OX = std::int32_t(Q % Run.McusPerRow) * 8;
-                const std::int32_t OY = std::int32_t(Q / Run.McusPerRow) * 8;
-                if (Strips && OX == 0) Strips->Fill(std::int32_t(Q / Run.McusPerRow), Run.Planes);
-                // The MCU's first sample row in the planes held.
-                const std::int32_t RowOrigin = Strips ? 0 : OY;
-                for (int C = 0; C < Components; ++C) {
-                    const std::int32_t HC = FComponents[C].HSampling, VC = FComponents[C].VSampling;
-                    const TQuantTable& Table = QuantTable(FComponents[C].QuantIndex);
-                    const std::uint8_t* const Plane = Run.Planes[std::size_t(C)].data();
-                    for (std::int32_t B = 0; B < HC * VC; ++B) {
-                        const std::int32_t X0 = (B % HC) * 8 + HC * OX;
-                        const std::int32_t Y0 = (B / HC) * 8 + VC * RowOrigin;
-                        for (int R = 0; R < 8; ++R) {
-                            const std::uint8_t* Samples = Plane + std::size_t(Y0 + R) * std::size_t(Run.PlaneWidth) + X0;
-                            for (int K = 0; K < 8; ++K) FBlock[std::size_t(R * 8 + K)] = Samples[K];
+            // Codes the row buffer once an MCU row is complete, with a restart marker after it when due.
+            const auto CodeRow = [&](std::int32_t McuRow) {
+                Run.McuRow = McuRow;
+                if (Options.OnMcuRow) Options.OnMcuRow(Run, Run.McuRow);
+                EncodeMcuRow(Run);
+                ++Run.RowsSinceRestart;
+                if (!Run.Grey && FRestartRows == Run.RowsSinceRestart && McuRow + 1 < Run.McuRows) {
+                    WriteRestartMarker(*this, Run);
+                    Run.RowsSinceRestart = 0;
+                }
+            };
+            // One text for all the running notifications, not one per MCU.
+            const std::string Encoding = TesselMessages::StageEncoding;
+
+            if (Run.WholePlanes) {
+                // The plain machinery: MCU by MCU from the whole planes through FBlock.
+                Run.RowBuffer.reserve(RowValues);
+                for (std::int64_t Q = 0; Q < Total; ++Q) {
+                    Progress(TProgressStage::psRunning, int(Q * 100 / Total), false, TRect{}, Encoding);
+                    const std::int32_t OX = std::int32_t(Q % Run.McusPerRow) * 8;
+                    const std::int32_t OY = std::int32_t(Q / Run.McusPerRow) * 8;
+                    for (int C = 0; C < Components; ++C) {
+                        const std::int32_t HC = FComponents[C].HSampling, VC = FComponents[C].VSampling;
+                        const TQuantTable& Table = QuantTable(FComponents[C].QuantIndex);
+                        const std::uint8_t* const Plane = Run.Planes[std::size_t(C)].data();
+                        for (std::int32_t B = 0; B < HC * VC; ++B) {
+                            const std::int32_t X0 = (B % HC) * 8 + HC * OX;
+                            const std::int32_t Y0 = (B / HC) * 8 + VC * OY;
+                            for (int R = 0; R < 8; ++R) {
+                                const std::uint8_t* Samples = Plane + std::size_t(Y0 + R) * std::size_t(Run.PlaneWidth) + X0;
+                                for (int K = 0; K < 8; ++K) FBlock[std::size_t(R * 8 + K)] = Samples[K];
+                            }
+                            ForwardDCT();
+                            for (std::size_t I = 0; I < 64; ++I) Run.RowBuffer.push_back(Quantise(FBlock[ZigZag[I]], Table[I]));
                         }
-                        ForwardDCT();
-                        for (std::size_t I = 0; I < 64; ++I) Run.RowBuffer.push_back(Quantise(FBlock[ZigZag[I]], Table[I]));
+                    }
+                    if ((Q + 1) % Run.McusPerRow == 0) {
+                        CodeRow(std::int32_t(Q / Run.McusPerRow));
+                        Run.RowBuffer.clear();
                     }
                 }
-                if ((Q + 1) % Run.McusPerRow == 0) {
-                    Run.McuRow = std::int32_t(Q / Run.McusPerRow);
-                    if (Options.OnMcuRow) Options.OnMcuRow(Run, Run.McuRow);
-                    EncodeMcuRow(Run);
-                    Run.RowBuffer.clear();
-                    ++Run.RowsSinceRestart;
-                    if (!Run.Grey && FRestartRows == Run.RowsSinceRestart && Q + 1 < Total) {
-                        WriteRestartMarker(*this, Run);
-                        Run.RowsSinceRestart = 0;
-                    }
+            } else {
+                // MCU rows from strips of the planes, made ahead on the machine's cores.
+                TRowJob Job;
+                Job.Components = Components;
+                for (int C = 0; C < Components; ++C) {
+                    Job.H[C] = FComponents[C].HSampling;
+                    Job.V[C] = FComponents[C].VSampling;
+                    Job.Steps[std::size_t(C)] = QuantStepsOf(QuantTable(FComponents[C].QuantIndex));
+                }
+                Job.McusPerRow = Run.McusPerRow;
+                Job.PlaneWidth = Run.PlaneWidth;
+                Job.RowValues = RowValues;
+                int Workers = Options.Threads == 1 ? 0 : 1;
+                // A thread costs more than a few rows of a small picture take.
+                if (Options.Threads == 0 && (std::thread::hardware_concurrency() < 2 || std::int64_t(W) * H < 256 * 1024)) Workers = 0;
+                TRowPipeline Pipeline(*this, *FBitmap, YccLayout(*this, W, H), Job, Run.McuRows, Workers);
+                for (std::int32_t McuRow = 0; McuRow < Run.McuRows; ++McuRow) {
+                    const std::int64_t First = std::int64_t(McuRow) * Run.McusPerRow;
+                    for (std::int64_t Q = First; Q < First + Run.McusPerRow; ++Q)
+                        Progress(TProgressStage::psRunning, int(Q * 100 / Total), false, TRect{}, Encoding);
+                    std::vector<std::int16_t>& Values = Pipeline.Take(McuRow);
+                    Run.RowBuffer.swap(Values);
+                    CodeRow(McuRow);
+                    Run.RowBuffer.swap(Values);
+                    Pipeline.Release(McuRow);
                 }
             }
         } catch (...) {

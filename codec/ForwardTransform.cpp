@@ -1,0 +1,391 @@
+// ForwardTransform.cpp: the encoder's forward DCT (ITU T.81 A.3.3) and quantisation of one block as a
+// separable pair of 8-term passes, proven against the direct 64-term sums coefficient by coefficient,
+// with the direct sums wherever the proof does not hold.
+//
+// Why the separable result may stand for the direct one. Let u = 2^-53 (double's unit roundoff),
+// c the cosine table's doubles (|c| <= 1), s the samples (0 .. 255), and S(u,v) the exact real
+// sum over x, y of c[x][v] c[y][u] s[y][x]. A rounded operation whose exact result is below 2^k in
+// magnitude errs by at most 2^k u.
+//   Direct sums D (what FastForwardDct and PlainForwardDct form): each term fl(fl(c c) s) is within
+//   2^9 u of c c s (the cosine product errs by at most u, times s <= 255; the product with s is
+//   below 2^8); the 63 additions see partial sums below 64 * 255 < 2^14 and err by at most 2^14 u
+//   each. |D - S| < 64 * 2^9 u + 63 * 2^14 u < 2^21 u.
+//   Separable F: the row pass T[y][v] = sum over x of fl(c[x][v] s[y][x]) errs by at most
+//   8 * 2^8 u + 7 * 2^11 u < 2^15 u against its exact value, and |T| < 2^11. The column pass
+//   F = sum over y of fl(c[y][u] T[y][v]) carries 8 * 2^15 u of the row pass's error, adds 8 * 2^11 u
+//   in its products and 7 * 2^14 u in its sums (partial sums below 2^14): |F - S| < 2^19 u.
+//   So |D - F| < 2^22 u = 2^-31. Times the scale (0.125, 0.17678 or 0.25) the difference is below
+//   2^-33, and rounding both products (below 2^12) adds at most 2^-41 each: the two scaled values
+//   differ by less than 2^-32. Where the separable one lies farther than that from every odd
+//   multiple of 1/2, both lie between the same two halves and round to the same integer. The code
+//   asks for 2^-30, four times the bound, and takes any other coefficient from its direct sum.
+//   The DC coefficient needs no margin: c[x][0] is exactly 1, so every term and every sum of both
+//   forms is the exact integer sum of the samples (below 2^14), and the exact halves that
+//   sum * 0.125 often meets are met by both forms alike.
+// Coefficients stay below 2^12 in magnitude, so neither form wraps at 16 bits.
+//
+// Measured per block (CPU time, loaded 2-core machine): the separable form 115 ns (AVX2, straight
+// passes), the butterfly form below about half that, against 310 ns for the direct sums. The
+// coefficient u = v = 4 of about one block in eight, and very few others, take the direct sum of
+// that coefficient alone.
+#include "codec/ForwardTransform.h"
+
+#include "codec/Quantisation.h"
+#include "codec/Rounding.h"
+#include "codec/TransformKernels.h"
+
+#include <bit>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace monoka {
+
+namespace {
+
+struct TSeparableTables {
+    alignas(64) double Cos[8][8];   // Cos[x][v] = CosTable()[x][v]
+    alignas(64) double Scale[64];   // DCTScale
+    bool Usable = false;            // the DC argument above holds for this table
+};
+
+const TSeparableTables& SeparableTables()
+{
+    static const TSeparableTables Tables = [] {
+        TSeparableTables T{};
+        const TCosTable& C = CosTable();
+        T.Usable = true;
+        for (int X = 0; X < 8; ++X) {
+            for (int V = 0; V < 8; ++V) T.Cos[X][V] = C[std::size_t(X)][std::size_t(V)];
+            if (C[std::size_t(X)][0] != 1.0) T.Usable = false;
+            for (int V = 0; V < 8; ++V)
+                if (!(std::fabs(C[std::size_t(X)][std::size_t(V)]) <= 1.0)) T.Usable = false;
+        }
+        for (int O = 0; O < 64; ++O) {
+            T.Scale[O] = DCTScale[std::size_t(O)];
+            if (!(T.Scale[O] > 0 && T.Scale[O] <= 0.25)) T.Usable = false;
+        }
+        return T;
+    }();
+    return Tables;
+}
+
+// The separable form in plain loops over 8 outputs, which the compiler runs as vectors: two (SSE2)
+// or four (AVX2) outputs per instruction. The order of the additions does not matter here; only
+// the bound does.
+// The direct sum of one coefficient, exactly as the direct forms add it: the same products of the
+// same table in the same order (x outer, y inner), the same scaling and rounding.
+double DirectCoefficient(const std::uint8_t* Samples, std::ptrdiff_t Stride, int O)
+{
+    const dct::TProductTable& P = dct::Products().Forward;
+    double Acc = 0;
+    for (int X = 0; X < 8; ++X)
+        for (int Y = 0; Y < 8; ++Y) Acc += P[std::size_t(X * 8 + Y)][std::size_t(O)] * double(Samples[Y * Stride + X]);
+    return double(RoundHalfEven(Acc * DCTScale[std::size_t(O)]));
+}
+
+// The coefficients the bound left undecided (bit o of Undecided for coefficient o) by their
+// direct sums. Most are the coefficient u = v = 4, whose cosine products are all +-1/2 up to one
+// rounding, so that its scaled sum is within a rounding of a half for one block in eight.
+void DecideDirectly(const std::uint8_t* Samples, std::ptrdiff_t Stride, std::uint64_t Undecided, double* Rounded)
+{
+    for (; Undecided; Undecided &= Undecided - 1) {
+        const int O = std::countr_zero(Undecided);
+        Rounded[O] = DirectCoefficient(Samples, Stride, O);
+    }
+}
+
+[[gnu::always_inline]] inline bool SeparableSums(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block)
+{
+    const TSeparableTables& K = SeparableTables();
+    if (!K.Usable) return false;
+    alignas(64) double Rows[64];
+    for (int Y = 0; Y < 8; ++Y) {
+        const std::uint8_t* Line = Samples + Y * Stride;
+        double Acc[8] = {};
+        for (int X = 0; X < 8; ++X) {
+            const double Sample = Line[X];
+            for (int V = 0; V < 8; ++V) Acc[V] += K.Cos[X][V] * Sample;
+        }
+        for (int V = 0; V < 8; ++V) Rows[Y * 8 + V] = Acc[V];
+    }
+    constexpr double Shift = 0x1.8p52;  // adding and taking off rounds to an integer, ties to even
+    constexpr double Limit = 0.5 - 0x1p-30;
+    std::uint64_t Undecided = 0;
+    alignas(64) double Rounded[64];
+    for (int U = 0; U < 8; ++U) {
+        double Acc[8] = {};
+        for (int Y = 0; Y < 8; ++Y) {
+            const double C = K.Cos[Y][U];
+            for (int V = 0; V < 8; ++V) Acc[V] += C * Rows[Y * 8 + V];
+        }
+        for (int V = 0; V < 8; ++V) {
+            const double Scaled = Acc[V] * K.Scale[U * 8 + V];
+            const double R = (Scaled + Shift) - Shift;
+            Rounded[U * 8 + V] = R;
+            if (!(std::fabs(Scaled - R) < Limit) && (U | V) != 0) Undecided |= std::uint64_t(1) << (U * 8 + V);
+        }
+    }
+    DecideDirectly(Samples, Stride, Undecided, Rounded);
+    for (int O = 0; O < 64; ++O) Block[std::size_t(O)] = std::int16_t(int(Rounded[O]));
+    Block[0] = std::int16_t(Block[0] - 1024);
+    return true;
+}
+
+// The quantised values in zig-zag order: Block / Steps rounded to the nearest integer, ties to even.
+// A coefficient below 2^12 and a step are exact doubles and the quotient is rounded once, exactly
+// as the encoder's own Quantise does; the rounding to an integer is the same instruction's.
+[[gnu::always_inline]] inline void QuantiseBlock(const TBlock& Block, const TNaturalSteps& Steps, std::int16_t* Out)
+{
+    alignas(64) std::int32_t Natural[64];
+    for (int O = 0; O < 64; ++O) Natural[O] = std::int32_t(RoundHalfEven(double(Block[std::size_t(O)]) / Steps[std::size_t(O)]));
+    for (std::size_t I = 0; I < 64; ++I) Out[I] = std::int16_t(Natural[ZigZag[I]]);
+}
+
+// The AVX2 build pairs the samples first (the butterfly): the cosine table is symmetric,
+// c[7-x][v] = c[x][v] for even v and -c[x][v] for odd v (checked when the tables are built), so
+// each row sum over eight samples equals a sum over four of their exact sums or differences
+// (e = s[x] + s[7-x], o = s[x] - s[7-x], below 2^9), and each column sum a sum over four sums
+// or differences of the row results, rounded once more. That halves the products. Its bound:
+// the row pass errs by less than 4 * 2^9 u + 3 * 2^11 u < 2^13 u (|T| < 2^11); a pair of rows
+// adds or subtracts two of them, within 2^14 u + 2^12 u < 2^15 u (below 2^12); the column pass
+// carries 4 * 2^15 u of that and adds 4 * 2^12 u and 3 * 2^14 u: below 2^18 u, inside the 2^19 u
+// used above. The DC is still the exact sum of the samples.
+//
+// Its coefficients come out in the order of the butterfly: row u, then the even columns
+// v = 0, 2, 4, 6, then the odd ones; Permuted[u * 8 + v] gives each coefficient's place.
+struct TButterflyTables {
+    alignas(32) double Even[4][4];  // Even[x][k] = c[x][2k]
+    alignas(32) double Odd[4][4];   // Odd[x][k] = c[x][2k + 1]
+    alignas(32) double Scale[64];   // the scale of the coefficient at each place
+    std::uint8_t Natural[64];       // the coefficient u * 8 + v at each place
+    std::uint8_t ZigZagPlace[64];   // the place of zig-zag position i
+    bool Usable = false;
+};
+
+const TButterflyTables& ButterflyTables()
+{
+    static const TButterflyTables Tables = [] {
+        TButterflyTables B{};
+        const TSeparableTables& K = SeparableTables();
+        B.Usable = K.Usable;
+        for (int X = 0; X < 8; ++X)
+            for (int V = 0; V < 8; ++V) {
+                const double Mirrored = K.Cos[7 - X][V];
+                if (Mirrored != (V % 2 ? -K.Cos[X][V] : K.Cos[X][V])) B.Usable = false;
+            }
+        for (int X = 0; X < 4; ++X)
+            for (int N = 0; N < 4; ++N) {
+                B.Even[X][N] = K.Cos[X][2 * N];
+                B.Odd[X][N] = K.Cos[X][2 * N + 1];
+            }
+        std::uint8_t PlaceOf[64];
+        for (int U = 0; U < 8; ++U)
+            for (int V = 0; V < 8; ++V) {
+                const int Place = U * 8 + (V % 2) * 4 + V / 2;
+                B.Natural[Place] = std::uint8_t(U * 8 + V);
+                B.Scale[Place] = K.Scale[U * 8 + V];
+                PlaceOf[U * 8 + V] = std::uint8_t(Place);
+            }
+        for (std::size_t I = 0; I < 64; ++I) B.ZigZagPlace[I] = PlaceOf[ZigZag[I]];
+        return B;
+    }();
+    return Tables;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void Avx2QuantiseBlock(const TBlock& Block, const TNaturalSteps& Steps, std::int16_t* Out)
+{
+    alignas(32) std::int32_t Natural[64];
+    for (int O = 0; O < 64; O += 4) {
+        const __m128i Four = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Block.data() + O)));
+        const __m256d Quotient = _mm256_div_pd(_mm256_cvtepi32_pd(Four), _mm256_loadu_pd(Steps.data() + O));
+        // Rounds by the current mode, nearest with ties to even, as cvtsd2si does for one value.
+        _mm_store_si128(reinterpret_cast<__m128i*>(Natural + O), _mm256_cvtpd_epi32(Quotient));
+    }
+    for (std::size_t I = 0; I < 64; ++I) Out[I] = std::int16_t(Natural[ZigZag[I]]);
+}
+
+// The butterfly form four outputs per instruction, with the rounding, the check of the margin and
+// (when Steps is given) the quantisation. Coefficients go to Block in natural order; quantised
+// values to Out in zig-zag order.
+__attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock* Block,
+                                                   const TQuantSteps* Steps, std::int16_t* Out)
+{
+    const TButterflyTables& K = ButterflyTables();
+    const TSeparableTables& Cos = SeparableTables();
+    if (!K.Usable) return false;
+    // Sums and differences of mirrored samples, per row: e[0 .. 3], then o[0 .. 3].
+    alignas(32) double Pairs[64];
+    for (int Y = 0; Y < 8; ++Y) {
+        const __m256i Ints = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Samples + Y * Stride)));
+        const __m256d Low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(Ints));
+        const __m256d Reversed = _mm256_permute4x64_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(Ints, 1)), 0x1B);
+        _mm256_store_pd(Pairs + Y * 8, _mm256_add_pd(Low, Reversed));
+        _mm256_store_pd(Pairs + Y * 8 + 4, _mm256_sub_pd(Low, Reversed));
+    }
+    // Row pass: the even columns from e, the odd ones from o.
+    __m256d RowEven[8], RowOdd[8];
+    for (int Y = 0; Y < 8; ++Y) {
+        const double* P = Pairs + Y * 8;
+        __m256d E = _mm256_mul_pd(_mm256_load_pd(K.Even[0]), _mm256_broadcast_sd(P));
+        __m256d O = _mm256_mul_pd(_mm256_load_pd(K.Odd[0]), _mm256_broadcast_sd(P + 4));
+        for (int X = 1; X < 4; ++X) {
+            E = _mm256_add_pd(E, _mm256_mul_pd(_mm256_load_pd(K.Even[X]), _mm256_broadcast_sd(P + X)));
+            O = _mm256_add_pd(O, _mm256_mul_pd(_mm256_load_pd(K.Odd[X]), _mm256_broadcast_sd(P + 4 + X)));
+        }
+        RowEven[Y] = E;
+        RowOdd[Y] = O;
+    }
+    // Column pass over mirrored pairs of rows: sums for the even rows u, differences for the odd.
+    __m256d SumEven[4], SumOdd[4], DiffEven[4], DiffOdd[4];
+    for (int Y = 0; Y < 4; ++Y) {
+        SumEven[Y] = _mm256_add_pd(RowEven[Y], RowEven[7 - Y]);
+        SumOdd[Y] = _mm256_add_pd(RowOdd[Y], RowOdd[7 - Y]);
+        DiffEven[Y] = _mm256_sub_pd(RowEven[Y], RowEven[7 - Y]);
+        DiffOdd[Y] = _mm256_sub_pd(RowOdd[Y], RowOdd[7 - Y]);
+    }
+    const __m256d Limit = _mm256_set1_pd(0.5 - 0x1p-30);
+    const __m256d SignBit = _mm256_set1_pd(-0.0);
+    alignas(32) double Rounded[64];
+    std::uint64_t Undecided = 0;
+    for (int U = 0; U < 8; ++U) {
+        const __m256d* A = U % 2 ? DiffEven : SumEven;
+        const __m256d* B = U % 2 ? DiffOdd : SumOdd;
+        __m256d C = _mm256_broadcast_sd(&Cos.Cos[0][U]);
+        __m256d Even = _mm256_mul_pd(C, A[0]);
+        __m256d Odd = _mm256_mul_pd(C, B[0]);
+        for (int Y = 1; Y < 4; ++Y) {
+            C = _mm256_broadcast_sd(&Cos.Cos[Y][U]);
+            Even = _mm256_add_pd(Even, _mm256_mul_pd(C, A[Y]));
+            Odd = _mm256_add_pd(Odd, _mm256_mul_pd(C, B[Y]));
+        }
+        Even = _mm256_mul_pd(Even, _mm256_load_pd(K.Scale + U * 8));
+        Odd = _mm256_mul_pd(Odd, _mm256_load_pd(K.Scale + U * 8 + 4));
+        const __m256d REven = _mm256_round_pd(Even, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d ROdd = _mm256_round_pd(Odd, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d OffEven = _mm256_andnot_pd(SignBit, _mm256_sub_pd(Even, REven));
+        const __m256d OffOdd = _mm256_andnot_pd(SignBit, _mm256_sub_pd(Odd, ROdd));
+        int Mask = _mm256_movemask_pd(_mm256_cmp_pd(OffEven, Limit, _CMP_NLT_UQ)) |
+                   (_mm256_movemask_pd(_mm256_cmp_pd(OffOdd, Limit, _CMP_NLT_UQ)) << 4);
+        if (U == 0) Mask &= ~1;  // the DC: exact in both forms
+        Undecided |= std::uint64_t(Mask) << (U * 8);
+        _mm256_store_pd(Rounded + U * 8, REven);
+        _mm256_store_pd(Rounded + U * 8 + 4, ROdd);
+    }
+    for (; Undecided; Undecided &= Undecided - 1) {
+        const int Place = std::countr_zero(Undecided);
+        Rounded[Place] = DirectCoefficient(Samples, Stride, K.Natural[Place]);
+    }
+    Rounded[0] -= 1024;
+    if (Block)
+        for (int P = 0; P < 64; ++P) (*Block)[K.Natural[P]] = std::int16_t(Rounded[P]);
+    if (Steps) {
+        // Quantisation by the steps' reciprocals. A coefficient c below 2^12 times fl(1 / step)
+        // is within 2^12 * 2^-52 = 2^-40 of c / step, while a quotient that is not exactly a half
+        // lies at least 1 / (2 step) > 2^-17 from one: where the product lies farther than 2^-30
+        // from every half, it rounds as the quotient does. Four values with one nearer (exact
+        // halves, such as 8 / 16) are divided, as the plain quantisation does.
+        alignas(32) std::int32_t Quantised[64];
+        for (int P = 0; P < 64; P += 4) {
+            const __m256d Coefficients = _mm256_load_pd(Rounded + P);
+            const __m256d Product = _mm256_mul_pd(Coefficients, _mm256_load_pd(Steps->Reciprocal.data() + P));
+            __m256d Nearest = _mm256_round_pd(Product, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m256d Off = _mm256_andnot_pd(SignBit, _mm256_sub_pd(Product, Nearest));
+            if (_mm256_movemask_pd(_mm256_cmp_pd(Off, Limit, _CMP_NLT_UQ)))
+                Nearest = _mm256_round_pd(_mm256_div_pd(Coefficients, _mm256_load_pd(Steps->Butterfly.data() + P)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            _mm_store_si128(reinterpret_cast<__m128i*>(Quantised + P), _mm256_cvtpd_epi32(Nearest));
+        }
+        for (std::size_t I = 0; I < 64; ++I) Out[I] = std::int16_t(Quantised[K.ZigZagPlace[I]]);
+    }
+    return true;
+}
+
+__attribute__((target("avx2"))) bool Avx2SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps,
+                                                           std::int16_t* Out)
+{
+    return Avx2Separable(Samples, Stride, nullptr, &Steps, Out);
+}
+#endif
+
+bool ScalarSeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
+{
+    TBlock Block;
+    if (!SeparableSums(Samples, Stride, Block)) return false;
+    QuantiseBlock(Block, Steps.Natural, Out);
+    return true;
+}
+
+struct TForwardBuild {
+    bool (*Separable)(const std::uint8_t*, std::ptrdiff_t, TBlock&);
+    bool (*SeparableQuantise)(const std::uint8_t*, std::ptrdiff_t, const TQuantSteps&, std::int16_t*);
+    void (*Quantise)(const TBlock&, const TNaturalSteps&, std::int16_t*);
+};
+
+void ScalarQuantiseBlock(const TBlock& Block, const TNaturalSteps& Steps, std::int16_t* Out) { QuantiseBlock(Block, Steps, Out); }
+
+const TForwardBuild& ForwardBuild()
+{
+    static const TForwardBuild Chosen = [] {
+#if defined(__x86_64__)
+        if (TransformsUseAvx2()) return TForwardBuild{&Avx2SeparableForwardDct, &Avx2SeparableQuantise, &Avx2QuantiseBlock};
+#endif
+        return TForwardBuild{&ScalarSeparableForwardDct, &ScalarSeparableQuantise, &ScalarQuantiseBlock};
+    }();
+    return Chosen;
+}
+
+}  // namespace
+
+bool ScalarSeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block)
+{
+    return SeparableSums(Samples, Stride, Block);
+}
+
+#if defined(__x86_64__)
+bool Avx2SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block)
+{
+    return Avx2Separable(Samples, Stride, &Block, nullptr, nullptr);
+}
+#else
+bool Avx2SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block)
+{
+    return SeparableSums(Samples, Stride, Block);
+}
+#endif
+
+bool SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block)
+{
+    return ForwardBuild().Separable(Samples, Stride, Block);
+}
+
+TQuantSteps QuantStepsOf(const TQuantTable& Table)
+{
+    TQuantSteps Steps;
+    for (std::size_t I = 0; I < 64; ++I) Steps.Natural[ZigZag[I]] = double(Table[I]);
+    const TButterflyTables& K = ButterflyTables();
+    for (std::size_t P = 0; P < 64; ++P) {
+        Steps.Butterfly[P] = Steps.Natural[K.Natural[P]];
+        Steps.Reciprocal[P] = 1.0 / Steps.Butterfly[P];
+    }
+    return Steps;
+}
+
+void ForwardAndQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
+{
+    const TForwardBuild& Build = ForwardBuild();
+    if (Build.SeparableQuantise(Samples, Stride, Steps, Out)) return;
+    TBlock Block;
+    for (int R = 0; R < 8; ++R)
+        for (int K = 0; K < 8; ++K) Block[std::size_t(R * 8 + K)] = Samples[R * Stride + K];
+    FastForwardDct(Block);
+    Build.Quantise(Block, Steps.Natural, Out);
+}
+
+}  // namespace monoka

@@ -1,0 +1,40 @@
+// ForwardTransform.h: the encoder's fast forward DCT and quantisation of one 8x8 block straight from
+// a sample plane: a separable evaluation whose distance from the direct sums is bounded, used where
+// the bound proves the rounded coefficients equal, the direct sums (FastForwardDct) elsewhere.
+#pragma once
+
+#include "codec/Quantisation.h"
+#include "codec/Transforms.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace monoka {
+
+// The quantisation steps of one table as doubles in natural order (entry r*8 + c), the divisors
+// the quantisation takes.
+using TNaturalSteps = std::array<double, 64>;
+
+// One table's steps in the orders the builds of the transform leave their coefficients in.
+struct TQuantSteps {
+    TNaturalSteps Natural{};
+    alignas(32) std::array<double, 64> Butterfly{};
+    alignas(32) std::array<double, 64> Reciprocal{};  // 1 / Butterfly[p], rounded
+};
+TQuantSteps QuantStepsOf(const TQuantTable& Table);
+
+// The forward DCT of the 8x8 samples at Samples (rows Stride bytes apart) into Block (natural
+// order, DC level-shifted), exactly as FastForwardDct gives it: the separable form, with the
+// direct sum for each coefficient too near a rounding half for the bound to decide. False, with
+// Block undefined, only when the cosine table breaks the bound's assumptions (never with the
+// codec's table). The build (AVX2 or not) is chosen as FastForwardDct's is.
+bool SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block);
+bool ScalarSeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block);
+bool Avx2SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block);
+
+// The block's quantised coefficients in zig-zag order into Out (64 values): the forward DCT of the
+// samples as above (the direct sums for the whole block if the separable form is refused), each
+// coefficient divided by its step and rounded to the nearest integer, ties to even.
+void ForwardAndQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out);
+
+}  // namespace monoka

@@ -1,0 +1,378 @@
+// EncodeFastPathsTest.cpp: the encoder's faster machinery held to the plain one: the separable forward
+// DCT and its quantisation against the direct sums, the integer colour conversion against
+// ConvertToYcc on every colour, and whole encodings (bytes, progress notifications, failures) of
+// the corpus and of random pictures, on one thread and on two.
+#include "EncodeTestSupport.h"
+#include "TestSupport.h"
+
+#include "codec/ForwardTransform.h"
+#include "platform/JPEGImage.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace monoka {
+namespace {
+
+using test::TBytes;
+
+struct TSeparableBuild {
+    const char* Name;
+    bool (*Forward)(const std::uint8_t*, std::ptrdiff_t, TBlock&);
+};
+
+std::vector<TSeparableBuild> SeparableBuilds()
+{
+    std::vector<TSeparableBuild> List = {{"scalar", &ScalarSeparableForwardDct}, {"chosen", &SeparableForwardDct}};
+    if (Avx2Supported()) List.push_back({"avx2", &Avx2SeparableForwardDct});
+    return List;
+}
+
+// A quantisation table as the encoder keeps it (zig-zag order) and as ForwardAndQuantise takes it.
+struct TSteps {
+    TQuantTable ZigZagOrder;
+    TQuantSteps Steps;
+};
+
+TSteps StepsOf(const TQuantTable& Table) { return {Table, QuantStepsOf(Table)}; }
+
+// Sample blocks where the rounding is tight or the shapes are extreme: constant blocks of every
+// value (DC on exact halves for odd values), all-0 and all-255, checkerboards and stripes of two
+// values (the coefficient u = v = 4 on exact halves), single bright samples, ramps, and noise
+// both wide and narrow.
+std::vector<std::array<std::uint8_t, 64>> HardBlocks()
+{
+    std::vector<std::array<std::uint8_t, 64>> Blocks;
+    std::array<std::uint8_t, 64> B;
+    for (int V = 0; V < 256; ++V) {
+        B.fill(std::uint8_t(V));
+        Blocks.push_back(B);
+    }
+    for (int A = 0; A < 256; A += 17)
+        for (int C = 0; C < 256; C += 15) {
+            for (int I = 0; I < 64; ++I) B[std::size_t(I)] = std::uint8_t(((I / 8 + I % 8) & 1) ? A : C);
+            Blocks.push_back(B);
+            for (int I = 0; I < 64; ++I) B[std::size_t(I)] = std::uint8_t((I % 8) < 4 ? A : C);
+            Blocks.push_back(B);
+            for (int I = 0; I < 64; ++I) B[std::size_t(I)] = std::uint8_t(((I / 8) & 2) ? A : C);
+            Blocks.push_back(B);
+        }
+    for (int P = 0; P < 64; ++P) {
+        B.fill(0);
+        B[std::size_t(P)] = 255;
+        Blocks.push_back(B);
+        B.fill(255);
+        B[std::size_t(P)] = 0;
+        Blocks.push_back(B);
+    }
+    for (int Step = 1; Step <= 32; ++Step) {
+        for (int I = 0; I < 64; ++I) B[std::size_t(I)] = std::uint8_t(std::min(255, (I % 8) * Step + (I / 8) * 3));
+        Blocks.push_back(B);
+    }
+    std::mt19937 Random(7);
+    for (int N = 0; N < 100000; ++N) {
+        const int Base = int(Random() % 256), Spread = N % 2 ? 256 : 1 + int(Random() % 12);
+        for (auto& S : B) S = std::uint8_t(std::clamp(Base + int(Random() % unsigned(Spread)) - Spread / 2, 0, 255));
+        Blocks.push_back(B);
+    }
+    return Blocks;
+}
+
+TEST(EncodeFastPaths, SeparableForwardDctEqualsTheDirectSums)
+{
+    InitCosTable();
+    const auto Blocks = HardBlocks();
+    const auto Builds = SeparableBuilds();
+    int Mismatches = 0;
+    for (const auto& Samples : Blocks) {
+        TBlock Expected;
+        for (std::size_t I = 0; I < 64; ++I) Expected[I] = Samples[I];
+        PlainForwardDct(Expected);
+        for (const TSeparableBuild& Build : Builds) {
+            TBlock Got;
+            ASSERT_TRUE(Build.Forward(Samples.data(), 8, Got));
+            if (Got != Expected && Mismatches++ < 5) ADD_FAILURE() << Build.Name << " block " << (&Samples - Blocks.data());
+        }
+    }
+    EXPECT_EQ(Mismatches, 0);
+}
+
+// The blocks read from a plane with its own row length, as the encoder reads them.
+TEST(EncodeFastPaths, SeparableForwardDctReadsRowsByStride)
+{
+    std::vector<std::uint8_t> Plane(40 * 8);
+    std::mt19937 Random(3);
+    for (auto& S : Plane) S = std::uint8_t(Random());
+    TBlock Expected;
+    for (int R = 0; R < 8; ++R)
+        for (int K = 0; K < 8; ++K) Expected[std::size_t(R * 8 + K)] = Plane[std::size_t(R * 40 + 13 + K)];
+    PlainForwardDct(Expected);
+    for (const TSeparableBuild& Build : SeparableBuilds()) {
+        TBlock Got;
+        ASSERT_TRUE(Build.Forward(Plane.data() + 13, 40, Got));
+        EXPECT_EQ(Got, Expected) << Build.Name;
+    }
+}
+
+// Transform and quantisation together, against the direct sums and one division per coefficient,
+// with the tables of the extreme qualities 1 and 100 and of 50 and 80 (luminance and chrominance),
+// and a table holding every step 1 .. 255 somewhere.
+TEST(EncodeFastPaths, ForwardAndQuantiseEqualsThePlainSteps)
+{
+    std::vector<TSteps> Tables;
+    for (const int Quality : {1, 50, 80, 100}) {
+        TTessel T;
+        T.SetQuality(std::uint8_t(Quality));
+        Tables.push_back(StepsOf(T.QuantTable(0)));
+        Tables.push_back(StepsOf(T.QuantTable(1)));
+    }
+    for (int First = 1; First <= 255; First += 64) {
+        TQuantTable Every;
+        for (std::size_t I = 0; I < 64; ++I) Every[I] = std::int16_t(std::min<int>(255, First + int(I)));
+        Tables.push_back(StepsOf(Every));
+    }
+    const auto Blocks = HardBlocks();
+    int Mismatches = 0;
+    for (std::size_t N = 0; N < Blocks.size(); ++N) {
+        TBlock Coefficients;
+        for (std::size_t I = 0; I < 64; ++I) Coefficients[I] = Blocks[N][I];
+        PlainForwardDct(Coefficients);
+        // The shaped blocks with every table (constant blocks meet exact halves of the DC steps),
+        // the random ones with one each.
+        const std::size_t First = N < 4096 ? 0 : N % Tables.size(), Last = N < 4096 ? Tables.size() : First + 1;
+        for (std::size_t Table = First; Table < Last; ++Table) {
+            std::int16_t Got[64];
+            ForwardAndQuantise(Blocks[N].data(), 8, Tables[Table].Steps, Got);
+            for (std::size_t I = 0; I < 64; ++I)
+                if (Got[I] != QuantiseCoefficient(Coefficients[ZigZag[I]], Tables[Table].ZigZagOrder[I]) && Mismatches++ < 5)
+                    ADD_FAILURE() << "block " << N << " table " << Table << " zig-zag position " << I;
+        }
+    }
+    EXPECT_EQ(Mismatches, 0);
+}
+
+// Every colour through the integer conversion, both builds, against ConvertToYcc.
+TEST(EncodeFastPaths, IntegerColourConversionOfEveryColour)
+{
+    TTessel T;
+    for (auto& C : T.FComponents) C.HSampling = C.VSampling = 1;
+    TBitmap Picture;
+    Picture.SetSize(256, 256);
+    std::vector<bool> Builds = {false};
+    if (Avx2Supported()) Builds.push_back(true);
+    TYccPlanes Planes;
+    std::vector<std::uint8_t> Y(256), Cb(256), Cr(256);
+    int Mismatches = 0;
+    for (int R = 0; R < 256; ++R) {
+        for (int G = 0; G < 256; ++G)
+            for (int B = 0; B < 256; ++B) {
+                std::uint8_t* Pixel = Picture.ScanLine(G) + 3 * B;
+                Pixel[0] = std::uint8_t(B);
+                Pixel[1] = std::uint8_t(G);
+                Pixel[2] = std::uint8_t(R);
+            }
+        T.ConvertToYcc(Picture, Planes);
+        for (const bool Avx2 : Builds)
+            for (int G = 0; G < 256; ++G) {
+                IntegerYccRow(Picture.ConstScanLine(G), 256, Y.data(), Cb.data(), Cr.data(), Avx2);
+                for (int B = 0; B < 256; ++B) {
+                    const std::size_t I = std::size_t(G) * 256 + B;
+                    if ((Y[B] != Planes[0][I] || Cb[B] != Planes[1][I] || Cr[B] != Planes[2][I]) && Mismatches++ < 5)
+                        ADD_FAILURE() << "R " << R << " G " << G << " B " << B << (Avx2 ? " avx2" : " plain");
+                }
+            }
+    }
+    EXPECT_EQ(Mismatches, 0);
+}
+
+struct TRun {
+    TBytes Bytes;
+    std::vector<std::string> Progress;  // stage, percent and message of every notification
+    std::string Failure;
+};
+
+TRun EncodeRecorded(TTessel& T, const TEncodeOptions& Options)
+{
+    TRun Run;
+    T.OnProgress = [&](TGraphic*, TProgressStage Stage, int Percent, bool Redraw, const TRect& R, const std::string& Msg) {
+        Run.Progress.push_back(std::to_string(int(Stage)) + " " + std::to_string(Percent) + " " + Msg + (Redraw ? " redraw" : "") +
+                               (R.Left | R.Top | R.Right | R.Bottom ? " rect" : ""));
+    };
+    try {
+        Run.Bytes = test::EncodeToBytes(T, Options);
+    } catch (const Exception& E) {
+        Run.Failure = E.what();
+    }
+    T.OnProgress = nullptr;
+    return Run;
+}
+
+TEncodeOptions PlainOptions()
+{
+    TEncodeOptions O;
+    O.PlainEntropyCoder = true;
+    O.WholePlanes = true;
+    return O;
+}
+
+TEncodeOptions FastOptions(int Threads)
+{
+    TEncodeOptions O;
+    O.Threads = Threads;
+    return O;
+}
+
+void ExpectSameRuns(const TRun& Plain, const TRun& Fast)
+{
+    EXPECT_EQ(Fast.Failure, Plain.Failure);
+    EXPECT_TRUE(Fast.Bytes == Plain.Bytes);
+    EXPECT_EQ(Fast.Progress, Plain.Progress);
+}
+
+// Every corpus photograph as libjpeg-turbo decodes it, at quality 80 (in colour and grey) and at
+// the extreme qualities: the faster machinery on one thread and on two writes the plain bytes and
+// sends the plain notifications.
+TEST(EncodeFastPaths, CorpusPicturesCodeAsThePlainMachineryCodes)
+{
+    int Files = 0;
+    for (const char* Folder : {"camera", "exif-org", "orientation", "large"})
+        for (const std::string& File : test::CorpusFiles(Folder)) {
+            SCOPED_TRACE(File);
+            TJPEGImage Jpeg;
+            Jpeg.LoadFromFile(File);
+            const bool Large = std::string(Folder) == "large";
+            struct TCase {
+                int Quality;
+                bool Grey;
+            };
+            const std::vector<TCase> Cases = Large ? std::vector<TCase>{{80, false}} : std::vector<TCase>{{80, false}, {80, true}, {1, false}, {100, false}};
+            for (const TCase& C : Cases) {
+                SCOPED_TRACE("quality " + std::to_string(C.Quality) + (C.Grey ? " grey" : ""));
+                TTessel T;
+                test::GiveBitmap(T, Jpeg.Bitmap());
+                T.SetQuality(std::uint8_t(C.Quality));
+                T.FGrayscale = C.Grey;
+                // The large photograph's plain run would take long with the bit-string coder; its
+                // oracle there is the whole planes with the packed coder, itself held to the plain
+                // coder elsewhere.
+                TEncodeOptions Oracle = PlainOptions();
+                if (Large) Oracle.PlainEntropyCoder = false;
+                const TRun Plain = EncodeRecorded(T, Oracle);
+                ASSERT_TRUE(Plain.Failure.empty()) << Plain.Failure;
+                ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(1)));
+                ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(2)));
+            }
+            ++Files;
+        }
+    EXPECT_GE(Files, 20);
+}
+
+// Random pictures of every sampling layout and of sizes around the MCU, noise and smooth, with
+// restart markers and in grey, on two threads (a worker even for the smallest).
+TEST(EncodeFastPaths, RandomPicturesCodeAsThePlainMachineryCodes)
+{
+    struct TLayout {
+        int H0, V0, H1, V1;
+    };
+    const TLayout Layouts[] = {{2, 2, 1, 1}, {2, 1, 1, 1}, {1, 1, 1, 1}, {4, 1, 1, 1}, {2, 2, 2, 1}, {1, 3, 1, 1}, {4, 2, 1, 1}};
+    const int Sizes[][2] = {{1, 1}, {9, 17}, {31, 47}, {64, 64}, {100, 37}, {16, 150}};
+    std::mt19937 Random(11);
+    int Case = 0;
+    for (const TLayout& L : Layouts)
+        for (const auto& Size : Sizes) {
+            const bool Grey = Case % 3 == 1;
+            const int RestartRows = Case % 4 == 2 ? 1 + Case % 3 : 0;
+            const int Quality = Case % 5 == 0 ? 100 : Case % 5 == 1 ? 1 : 80;
+            ++Case;
+            SCOPED_TRACE(std::to_string(L.H0) + "x" + std::to_string(L.V0) + " " + std::to_string(L.H1) + "x" + std::to_string(L.V1) + " " +
+                         std::to_string(Size[0]) + " x " + std::to_string(Size[1]) + " q" + std::to_string(Quality) + (Grey ? " grey" : "") +
+                         " restart " + std::to_string(RestartRows));
+            TBitmap Picture;
+            Picture.SetSize(Size[0], Size[1]);
+            for (int Y = 0; Y < Size[1]; ++Y)
+                for (int X = 0; X < Size[0] * 3; ++X)
+                    Picture.ScanLine(Y)[X] = Case % 2 ? std::uint8_t(Random()) : std::uint8_t((X * 5 + Y * 3 + int(Random() % 4)) & 0xFF);
+            TTessel T;
+            test::GiveBitmap(T, Picture);
+            T.FComponents[0].HSampling = std::uint8_t(L.H0);
+            T.FComponents[0].VSampling = std::uint8_t(L.V0);
+            for (int C = 1; C < 3; ++C) {
+                T.FComponents[C].HSampling = std::uint8_t(L.H1);
+                T.FComponents[C].VSampling = std::uint8_t(L.V1);
+            }
+            T.SetQuality(std::uint8_t(Quality));
+            T.FGrayscale = Grey;
+            T.FRestartRows = RestartRows;
+            if (RestartRows > 0) T.FRestartInterval = std::uint16_t(RestartRows * ((Size[0] + 8 * L.H0 - 1) / (8 * L.H0)));
+            const TRun Plain = EncodeRecorded(T, PlainOptions());
+            ASSERT_TRUE(Plain.Failure.empty()) << Plain.Failure;
+            ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(1)));
+            ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(2)));
+        }
+}
+
+// A coder failure in the middle of a picture (a table without the code a coefficient needs) stops
+// the faster machinery where it stops the plain one: the same notifications up to the failure,
+// the ending one after it, the same message and no encoded data kept. So does a progress handler
+// that throws.
+TEST(EncodeFastPaths, FailuresStopWhereThePlainMachineryStops)
+{
+    TBitmap Picture;
+    Picture.SetSize(96, 200);
+    for (int Y = 0; Y < 200; ++Y)
+        for (int X = 0; X < 96 * 3; ++X)
+            Picture.ScanLine(Y)[X] = Y < 120 ? std::uint8_t(128) : std::uint8_t((X * 37 + Y * 11) & 0xFF);  // flat above, busy below
+    const auto RunBoth = [&](const std::function<void(TTessel&)>& Prepare, const TEncodeOptions& Options) {
+        TTessel T;
+        test::GiveBitmap(T, Picture);
+        Prepare(T);
+        TRun Result = EncodeRecorded(T, Options);
+        EXPECT_FALSE(T.FData);
+        return Result;
+    };
+    // Only the flat rows' symbols: the luminance AC table keeps end of block and nothing else.
+    const auto NoAcCodes = [](TTessel& T) {
+        T.PrepareHuffmanTables(true);
+        THaffmanTable& AC = T.FHuffmanTables->Tables(T.FComponents[0].ACIndex);
+        AC.Clear();
+        AC.AddCode(THaffmanTable::CodeFromText("00"), 0, 0, 2);
+        AC.AddCode(THaffmanTable::CodeFromText("01"), 15, 0, 2);
+    };
+    // A progress handler that gives up half-way.
+    const auto Impatient = [](TTessel& T) {
+        T.OnProgress = [](TGraphic*, TProgressStage Stage, int Percent, bool, const TRect&, const std::string&) {
+            if (Stage == TProgressStage::psRunning && Percent == 50) throw EWriteError("enough");
+        };
+    };
+    for (const int Threads : {1, 2}) {
+        SCOPED_TRACE(Threads);
+        const TRun Plain = RunBoth(NoAcCodes, PlainOptions());
+        EXPECT_EQ(Plain.Failure, TesselMessages::HuffmanCodeMissing);
+        EXPECT_GT(Plain.Progress.size(), 20u);
+        ExpectSameRuns(Plain, RunBoth(NoAcCodes, FastOptions(Threads)));
+        int Seen = 0;
+        TTessel T;
+        test::GiveBitmap(T, Picture);
+        Impatient(T);
+        const auto Count = T.OnProgress;
+        T.OnProgress = [&](TGraphic* G, TProgressStage Stage, int Percent, bool Redraw, const TRect& R, const std::string& Msg) {
+            ++Seen;
+            Count(G, Stage, Percent, Redraw, R, Msg);
+        };
+        EXPECT_THROW(T.Encode(FastOptions(Threads)), EWriteError);
+        EXPECT_FALSE(T.FData);
+        TTessel Oracle;
+        test::GiveBitmap(Oracle, Picture);
+        int OracleSeen = 0;
+        Oracle.OnProgress = [&](TGraphic*, TProgressStage Stage, int Percent, bool, const TRect&, const std::string&) {
+            ++OracleSeen;
+            if (Stage == TProgressStage::psRunning && Percent == 50) throw EWriteError("enough");
+        };
+        EXPECT_THROW(Oracle.Encode(PlainOptions()), EWriteError);
+        EXPECT_EQ(Seen, OracleSeen);
+    }
+}
+
+}  // namespace
+}  // namespace monoka
