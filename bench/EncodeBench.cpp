@@ -1,7 +1,7 @@
 // EncodeBench.cpp: whole-picture encoding at quality 80, our encoder beside libjpeg-turbo's on the
 // same pixels in the same run: the corpus's 2048 x 1536 photograph, a 12-megapixel picture made
-// from it (4096 x 3072, each pixel interpolated from its neighbours), and that picture in grey
-// (R = G = B, what monoka-cli convert saves).
+// from it (4096 x 3072, each pixel interpolated from its neighbours), and that picture in grey as
+// monoka-cli convert saves it (blue = green = red + 1 for most pixels).
 //
 //   monoka_bench --benchmark_filter=Encode
 //
@@ -27,7 +27,7 @@ namespace {
 struct TPictures {
     TBitmap Photo;  // canon_sx60.jpg as libjpeg-turbo decodes it
     TBitmap Large;  // twice its width and height
-    TBitmap Grey;   // Large with every pixel's three bytes set to its green
+    TBitmap Grey;   // Large turned grey as convert's pictures are: blue = green = red + 1
 };
 
 void Upscale(const TBitmap& Source, TBitmap& Target)
@@ -59,7 +59,11 @@ TPictures& Pictures()
         Result->Grey.Assign(&Result->Large);
         for (int Y = 0; Y < Result->Grey.GetHeight(); ++Y) {
             std::uint8_t* Row = Result->Grey.ScanLine(Y);
-            for (int X = 0; X < Result->Grey.GetWidth(); ++X) Row[3 * X] = Row[3 * X + 2] = Row[3 * X + 1];
+            // As ConvertToGrey leaves most pixels: blue = green = red + 1 (Cr on an exact decimal half).
+            for (int X = 0; X < Result->Grey.GetWidth(); ++X) {
+                Row[3 * X] = Row[3 * X + 1];
+                Row[3 * X + 2] = std::uint8_t(Row[3 * X + 1] > 0 ? Row[3 * X + 1] - 1 : 0);
+            }
         }
         return Result;
     }();

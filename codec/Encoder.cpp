@@ -504,6 +504,25 @@ void ConvertRow(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std
     }
 }
 
+// The samples of a colour on a decimal half, by ConvertPixel, remembered per thread: the tied
+// colours are few (about 17,000 of the 16.7 million) and a picture that meets one meets it often:
+// the grey pictures ConvertToGrey writes are mostly B = G = R + 1, whose Cr sum is exactly -0.5.
+const std::uint8_t* TiedColour(std::uint8_t R, std::uint8_t G, std::uint8_t B)
+{
+    struct TTiedColours {
+        std::array<std::uint32_t, 4096> Colour{};  // R G B and a bit that marks the entry used
+        std::array<std::array<std::uint8_t, 3>, 4096> Samples{};
+    };
+    thread_local TTiedColours Memory;
+    const std::uint32_t Colour = (std::uint32_t(R) << 16 | std::uint32_t(G) << 8 | B) | 0x1000000u;
+    const std::size_t Slot = (Colour * 2654435761u) >> 20;
+    if (Memory.Colour[Slot] != Colour) {
+        ConvertPixel(YccProducts(), R, G, B, Memory.Samples[Slot].data());
+        Memory.Colour[Slot] = Colour;
+    }
+    return Memory.Samples[Slot].data();
+}
+
 // Pixels From .. To - 1 in chunks of 64: the integer form for all, ConvertPixel for the marked ones.
 [[gnu::always_inline]] inline void ConvertRowInChunks(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y,
                                                       std::uint8_t* Cb, std::uint8_t* Cr)
@@ -513,6 +532,19 @@ void ConvertRow(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std
     for (std::int32_t X = From; X < To; X += Chunk) {
         const std::int32_t Count = std::min(Chunk, To - X);
         const std::uint8_t* Pixels = Bgr + 3 * std::size_t(X);
+        // Grey pixels (what a picture turned grey holds): the integer form gives Y = the value
+        // and Cb = Cr = 128 without a tie (N = 1000 V and N = 0).
+        if (Pixels[0] == Pixels[1] && Pixels[1] == Pixels[2]) {
+            std::uint8_t Colour = 0;
+            for (std::int32_t I = 0; I < Count; ++I)
+                Colour |= std::uint8_t((Pixels[3 * I] ^ Pixels[3 * I + 1]) | (Pixels[3 * I + 1] ^ Pixels[3 * I + 2]));
+            if (Colour == 0) {
+                for (std::int32_t I = 0; I < Count; ++I) Y[X + I] = Pixels[3 * I + 1];
+                std::memset(Cb + X, 128, std::size_t(Count));
+                std::memset(Cr + X, 128, std::size_t(Count));
+                continue;
+            }
+        }
         ConvertExactly(Pixels, Count, Y + X, Cb + X, Cr + X, Ties);
         std::uint64_t Any = 0;
         for (std::int32_t I = 0; I < Chunk; I += 8) {
@@ -521,11 +553,9 @@ void ConvertRow(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std
             Any |= I < Count ? Word : 0;
         }
         if (Any == 0) continue;
-        const TYccProducts& P = YccProducts();
         for (std::int32_t I = 0; I < Count; ++I) {
             if (!Ties[I]) continue;
-            std::uint8_t Sample[3];
-            ConvertPixel(P, Pixels[3 * I + 2], Pixels[3 * I + 1], Pixels[3 * I], Sample);
+            const std::uint8_t* Sample = TiedColour(Pixels[3 * I + 2], Pixels[3 * I + 1], Pixels[3 * I]);
             Y[X + I] = Sample[0];
             Cb[X + I] = Sample[1];
             Cr[X + I] = Sample[2];

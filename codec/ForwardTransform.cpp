@@ -34,6 +34,7 @@
 #include "codec/Rounding.h"
 #include "codec/TransformKernels.h"
 
+#include <algorithm>
 #include <bit>
 
 #include <cmath>
@@ -377,8 +378,31 @@ TQuantSteps QuantStepsOf(const TQuantTable& Table)
     return Steps;
 }
 
+// True when all 64 samples equal the first.
+inline bool ConstantBlock(const std::uint8_t* Samples, std::ptrdiff_t Stride)
+{
+    std::uint64_t First;
+    std::memcpy(&First, Samples, 8);
+    if ((First ^ (First >> 8)) & 0x00FFFFFFFFFFFFFFull) return false;
+    for (int R = 1; R < 8; ++R) {
+        std::uint64_t Row;
+        std::memcpy(&Row, Samples + R * Stride, 8);
+        if (Row != First) return false;
+    }
+    return true;
+}
+
 void ForwardAndQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
 {
+    // A flat block (the chroma of a grey picture, a clear sky) is known without sums: its DC sum
+    // is exactly 64 v; every other exact sum is v times a sum of eight table cosines c[x][k],
+    // k > 0, which vanishes but for the cosines' own rounding (below 8 * 2^-53), times a sum
+    // below 8: under 2^-39. The direct sums lie within 2^-32 of it, so all round to 0.
+    if (ConstantBlock(Samples, Stride)) {
+        std::fill(Out + 1, Out + 64, std::int16_t(0));
+        Out[0] = std::int16_t(RoundHalfEven(double(8 * Samples[0] - 1024) / Steps.Natural[0]));
+        return;
+    }
     const TForwardBuild& Build = ForwardBuild();
     if (Build.SeparableQuantise(Samples, Stride, Steps, Out)) return;
     TBlock Block;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 namespace monoka {
@@ -184,6 +185,23 @@ TEST(EncodeFastPaths, IntegerColourConversionOfEveryColour)
             }
     }
     EXPECT_EQ(Mismatches, 0);
+    // Grey rows, which take a shorter way: every value, then the same with one coloured pixel
+    // late in each group of 64 (so that the shorter way must be refused).
+    for (const bool Spoilt : {false, true}) {
+        for (int X = 0; X < 256; ++X) {
+            std::uint8_t* Pixel = Picture.ScanLine(0) + 3 * X;
+            Pixel[0] = Pixel[1] = Pixel[2] = std::uint8_t(X);
+            if (Spoilt && X % 64 == 61) Pixel[2] = std::uint8_t(X ^ 1);
+        }
+        for (int Row = 1; Row < 256; ++Row) std::memcpy(Picture.ScanLine(Row), Picture.ConstScanLine(0), 3 * 256);
+        T.ConvertToYcc(Picture, Planes);
+        for (const bool Avx2 : Builds) {
+            IntegerYccRow(Picture.ConstScanLine(0), 256, Y.data(), Cb.data(), Cr.data(), Avx2);
+            for (int X = 0; X < 256; ++X)
+                EXPECT_TRUE(Y[X] == Planes[0][X] && Cb[X] == Planes[1][X] && Cr[X] == Planes[2][X])
+                    << X << (Spoilt ? " spoilt" : "") << (Avx2 ? " avx2" : " plain");
+        }
+    }
 }
 
 struct TRun {
