@@ -1,6 +1,7 @@
 // BlockBench.cpp: one 8x8 block through each transform (plain sums and the table-driven forms), the
 // Huffman lookups by code and by symbol, and libjpeg-turbo's whole decode and encode per block
 // beside them, all in one run.
+#include "codec/FastDecode.h"
 #include "codec/Tessel.h"
 
 #include <benchmark/benchmark.h>
@@ -91,6 +92,37 @@ void BM_InverseDct_Avx2Dense(benchmark::State& State)
     if (Avx2Supported()) RunTransform<Avx2InverseDct>(State, DenseBlocks());
 }
 
+// The decoder's fast sample path: the checked separable transform straight into clamped samples.
+// Measured per block (CPU time, medians of 3, 2-core machine at load 18): typical dequantised
+// blocks 148 ns AVX2 and 346 ns scalar, against 190 ns for the AVX2 table sums and 3,126 ns for the
+// plain sums; dense blocks 200 ns against 412 ns.
+template <void (*ToSamples)(const TBlock&, std::uint8_t*, std::ptrdiff_t)>
+void RunToSamples(benchmark::State& State, const std::vector<TBlock>& Blocks)
+{
+    InitCosTable();
+    std::size_t N = 0;
+    alignas(64) std::uint8_t Tile[8 * 64];
+    for (auto _ : State) {
+        ToSamples(Blocks[N++ & 255], Tile, 64);
+        benchmark::DoNotOptimize(Tile);
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+void BM_InverseToSamples_Scalar(benchmark::State& State)
+{
+    RunToSamples<ScalarInverseDctToSamples>(State, CoefficientBlocks());
+}
+void BM_InverseToSamples_Avx2(benchmark::State& State)
+{
+    SkipWithoutAvx2(State);
+    if (Avx2Supported()) RunToSamples<Avx2InverseDctToSamples>(State, CoefficientBlocks());
+}
+void BM_InverseToSamples_Avx2Dense(benchmark::State& State)
+{
+    SkipWithoutAvx2(State);
+    if (Avx2Supported()) RunToSamples<Avx2InverseDctToSamples>(State, DenseBlocks());
+}
+
 BENCHMARK(BM_ForwardDct_Plain);
 BENCHMARK(BM_ForwardDct_Scalar);
 BENCHMARK(BM_ForwardDct_Avx2);
@@ -99,6 +131,9 @@ BENCHMARK(BM_InverseDct_Scalar);
 BENCHMARK(BM_InverseDct_Avx2);
 BENCHMARK(BM_InverseDct_ScalarDense);
 BENCHMARK(BM_InverseDct_Avx2Dense);
+BENCHMARK(BM_InverseToSamples_Scalar);
+BENCHMARK(BM_InverseToSamples_Avx2);
+BENCHMARK(BM_InverseToSamples_Avx2Dense);
 
 // The decoder's lookup: the input bits start with a code of the luminance AC table, chosen with
 // the frequencies short codes have in real scans (each code length half as likely as the last).

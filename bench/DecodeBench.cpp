@@ -1,15 +1,31 @@
-// DecodeBench.cpp: whole-file decoding by our codec (fast and plain entropy decoders) beside
-// libjpeg-turbo decoding the same bytes in the same run: the corpus's large 2048 x 1536 photograph
-// and a 12-megapixel photograph made here from it (4000 x 3000, libjpeg-turbo, quality 90, 4:2:0).
-// Compare the rows of one file: the ratio of our time to libjpeg-turbo's is the figure to watch.
+// DecodeBench.cpp: whole-file decoding by our codec beside libjpeg-turbo decoding the same bytes in
+// the same run: the corpus's large 2048 x 1536 photograph and a 12-megapixel photograph made here
+// from it (4000 x 3000, libjpeg-turbo, quality 90, 4:2:0). Compare the rows of one file: the ratio
+// of our time to libjpeg-turbo's is the figure to watch. Times are wall times with the CPU time of
+// the whole process beside them (our decode may run a second thread).
+//   BM_DecodeOurs               the default: fast entropy decoding and fast sample path
+//   BM_DecodeOursOneThread      the same on the caller's thread alone
+//   BM_DecodeOursPlainSamples   fast entropy decoding, plain transform, placement and colour output
+//   BM_DecodeOursPlainEntropy   plain entropy decoding, fast sample path
+//   BM_DecodeLibjpegFloat       libjpeg-turbo's own decode with the float inverse DCT into memory
+//                               (djpeg -dct float without the file write)
+//   BM_DecodeLibjpegTurbo       the platform's JPEG picture (libjpeg-turbo's defaults, into a bitmap)
+//
+// Measured on the 12-megapixel photograph (process CPU time, medians of 5, a 2-core machine at load
+// 18, where wall times mostly measure the wait for a core): BM_DecodeOurs 226 ms, one thread 202 ms,
+// plain samples (the sample path before the fast one) 457 ms, libjpeg-turbo float 150 ms: from
+// 3.0 x libjpeg-turbo's CPU time to 1.5 x (1.35 x on one thread).
 #include "codec/Tessel.h"
 #include "platform/JPEGImage.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <cstdio>  // before jpeglib.h, which uses FILE
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <jpeglib.h>
 
 using namespace monoka;
 
@@ -72,12 +88,10 @@ void SetLabel(benchmark::State& State, int Which)
     State.counters["MPixel/s"] = benchmark::Counter(Which == 0 ? 2048.0 * 1536 / 1e6 : 12.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void OurDecode(benchmark::State& State, bool Plain)
+void OurDecode(benchmark::State& State, const TDecodeOptions& Options)
 {
     const int Which = int(State.range(0));
     const TMemoryStream& Data = File(Which);
-    TDecodeOptions Options;
-    Options.PlainEntropyDecoder = Plain;
     for (auto _ : State) {
         TTessel T;
         T.FData = std::make_unique<TMemoryStream>();
@@ -88,8 +102,53 @@ void OurDecode(benchmark::State& State, bool Plain)
     SetLabel(State, Which);
 }
 
-void BM_DecodeOurs(benchmark::State& State) { OurDecode(State, false); }
-void BM_DecodeOursPlainEntropy(benchmark::State& State) { OurDecode(State, true); }
+void BM_DecodeOurs(benchmark::State& State) { OurDecode(State, {}); }
+void BM_DecodeOursOneThread(benchmark::State& State)
+{
+    TDecodeOptions Options;
+    Options.Threads = 1;
+    OurDecode(State, Options);
+}
+void BM_DecodeOursPlainSamples(benchmark::State& State)
+{
+    TDecodeOptions Options;
+    Options.PlainSamples = true;
+    OurDecode(State, Options);
+}
+void BM_DecodeOursPlainEntropy(benchmark::State& State)
+{
+    TDecodeOptions Options;
+    Options.PlainEntropyDecoder = true;
+    OurDecode(State, Options);
+}
+
+void BM_DecodeLibjpegFloat(benchmark::State& State)
+{
+    const int Which = int(State.range(0));
+    TMemoryStream& Data = const_cast<TMemoryStream&>(File(Which));
+    std::vector<std::uint8_t> Pixels;
+    for (auto _ : State) {
+        jpeg_decompress_struct Info;
+        jpeg_error_mgr Errors;
+        Info.err = jpeg_std_error(&Errors);
+        jpeg_create_decompress(&Info);
+        jpeg_mem_src(&Info, static_cast<const unsigned char*>(Data.Memory()), static_cast<unsigned long>(Data.Size()));
+        jpeg_read_header(&Info, TRUE);
+        Info.dct_method = JDCT_FLOAT;
+        jpeg_start_decompress(&Info);
+        const std::size_t RowBytes = std::size_t(Info.output_width) * std::size_t(Info.output_components);
+        Pixels.resize(RowBytes * Info.output_height);
+        while (Info.output_scanline < Info.output_height) {
+            JSAMPROW Row = Pixels.data() + RowBytes * Info.output_scanline;
+            jpeg_read_scanlines(&Info, &Row, 1);
+        }
+        jpeg_finish_decompress(&Info);
+        jpeg_destroy_decompress(&Info);
+        benchmark::DoNotOptimize(Pixels.data());
+        std::vector<std::uint8_t>().swap(Pixels);  // a fresh picture each time, as ours
+    }
+    SetLabel(State, Which);
+}
 
 void BM_DecodeLibjpegTurbo(benchmark::State& State)
 {
@@ -106,6 +165,11 @@ void BM_DecodeLibjpegTurbo(benchmark::State& State)
 
 }  // namespace
 
-BENCHMARK(BM_DecodeOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeOursPlainEntropy)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeLibjpegTurbo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#define MONOKA_DECODE_BENCHMARK(Name) \
+    BENCHMARK(Name)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+MONOKA_DECODE_BENCHMARK(BM_DecodeOurs);
+MONOKA_DECODE_BENCHMARK(BM_DecodeOursOneThread);
+MONOKA_DECODE_BENCHMARK(BM_DecodeOursPlainSamples);
+MONOKA_DECODE_BENCHMARK(BM_DecodeOursPlainEntropy);
+MONOKA_DECODE_BENCHMARK(BM_DecodeLibjpegFloat);
+MONOKA_DECODE_BENCHMARK(BM_DecodeLibjpegTurbo);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -192,7 +193,17 @@ private:
             TTask Task = std::move(FTasks.front());
             FTasks.pop_front();
             Lock.unlock();
-            for (const TJob& Job : Task.Jobs) Place(Job.Coefficients, Job.Mcu, Job.Slot);
+            // The blocks were written on the other core: ask for the next ones early.
+            const std::size_t Count = Task.Jobs.size();
+            for (std::size_t I = 0; I < Count; ++I) {
+                if (I + 4 < Count) {
+                    __builtin_prefetch(&Task.Jobs[I + 4]);
+                    __builtin_prefetch(reinterpret_cast<const char*>(&Task.Jobs[I + 4]) + 64);
+                    __builtin_prefetch(reinterpret_cast<const char*>(&Task.Jobs[I + 4]) + 128);
+                }
+                const TJob& Job = Task.Jobs[I];
+                Place(Job.Coefficients, Job.Mcu, Job.Slot);
+            }
             try {
                 if (Task.Call) Task.Call();
             } catch (...) {
@@ -357,12 +368,12 @@ struct TFastHuffman {
     struct TSlot {
         std::uint16_t Index = None;  // entry number; with Length 0 the first slot of a second-level block
         std::uint8_t Length = 0;
+        std::uint8_t Run = 0;       // the entry's, so that a lookup needs no second load
+        std::uint8_t Category = 0;
     };
     const THaffmanTable* Table = nullptr;
     std::array<TSlot, 512> Primary{};
     std::vector<TSlot> Secondary;
-    std::vector<std::uint8_t> Run;
-    std::vector<std::uint8_t> Category;
 };
 
 // Fills F from T. False when the table does not behave like a set of prefix-free codes of 1 to 16
@@ -374,18 +385,14 @@ bool BuildFastHuffman(const THaffmanTable& T, TFastHuffman& F)
 {
     F = TFastHuffman{};
     F.Table = &T;
-    F.Run.resize(std::size_t(T.Count()));
-    F.Category.resize(std::size_t(T.Count()));
     for (const auto& Entry : T.FEntries) {
         const int L = Entry->Code->Size();
         if (L < 1 || L > 16 || Entry->Index < 0 || Entry->Index >= 0xFFFF) return false;
         std::uint32_t Code = 0;
         for (int I = 0; I < L; ++I) Code = Code << 1 | Entry->Code->Bits()[I];
         if (L < 16 && Code == (1u << L) - 1) return false;
-        F.Run[std::size_t(Entry->Index)] = Entry->Run;
-        F.Category[std::size_t(Entry->Index)] = Entry->Category;
         const std::uint32_t Left = Code << (16 - L);  // left-aligned in 16 bits
-        const TFastHuffman::TSlot Mine{std::uint16_t(Entry->Index), std::uint8_t(L)};
+        const TFastHuffman::TSlot Mine{std::uint16_t(Entry->Index), std::uint8_t(L), Entry->Run, Entry->Category};
         if (L <= 9) {
             for (std::uint32_t P = Left >> 7, N = 0; N < (1u << (9 - L)); ++N, ++P) {
                 if (F.Primary[P].Index != TFastHuffman::None) return false;
@@ -395,7 +402,7 @@ bool BuildFastHuffman(const THaffmanTable& T, TFastHuffman& F)
         }
         TFastHuffman::TSlot& Head = F.Primary[Left >> 7];
         if (Head.Index == TFastHuffman::None) {
-            Head = {std::uint16_t(F.Secondary.size()), 0};
+            Head = {std::uint16_t(F.Secondary.size()), 0, 0, 0};
             F.Secondary.resize(F.Secondary.size() + 128);
         } else if (Head.Length != 0) {
             return false;
@@ -433,7 +440,7 @@ public:
         TFastHuffman::TSlot Slot = T->Primary[Window >> 7];
         if (Slot.Length == 0 && Slot.Index != TFastHuffman::None) Slot = T->Secondary[Slot.Index + (Window & 127)];
         if (Slot.Index != TFastHuffman::None && Slot.Length <= FRun.BitCount) {
-            Out = {Slot.Index, Slot.Length, T->Run[Slot.Index], T->Category[Slot.Index], T->Table};
+            Out = {Slot.Index, Slot.Length, Slot.Run, Slot.Category, T->Table};
             return true;
         }
         // No code fits the bits before the next marker (or a code that can never match is at the
@@ -501,6 +508,21 @@ private:
     // Loads whole data bytes while the word has room, stopping before any marker.
     void Refill()
     {
+        // Eight bytes without an FF among them (the common case) go in at once.
+        if (FRun.BitCount <= 56 && FPos + 8 <= FSize) {
+            std::uint64_t Raw;
+            std::memcpy(&Raw, FData + FPos, 8);
+            const std::uint64_t Inverted = ~Raw;
+            if (((Inverted - 0x0101010101010101u) & ~Inverted & 0x8080808080808080u) == 0) {
+                const int Bytes = (64 - FRun.BitCount) / 8;
+                const std::uint64_t Next = __builtin_bswap64(Raw) & (~std::uint64_t(0) << (64 - 8 * Bytes));
+                FRun.BitWord |= Next >> FRun.BitCount;
+                FRun.BitCount += 8 * Bytes;
+                FRun.StuffMask <<= Bytes;
+                FPos += Bytes;
+                return;
+            }
+        }
         while (FRun.BitCount <= 56 && FPos < FSize) {
             const std::uint8_t B = FData[FPos];
             bool Stuffed = false;

@@ -52,6 +52,11 @@ void TSampleBuffer::Allocate(std::size_t Bytes)
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (Align == HugePage) madvise(P, Rounded, MADV_HUGEPAGE);
 #endif
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // The pages are mapped here, on the caller's thread, rather than at the first write of each
+    // page on the thread that places blocks, which also clears the bitmap's memory meanwhile.
+    if (Align == HugePage) madvise(P, Rounded, MADV_POPULATE_WRITE);
+#endif
     FData.reset(P);
 }
 
@@ -213,7 +218,7 @@ constexpr double SettledRange = 32000.0;
     }
 }
 
-inline double Bound(std::int32_t Magnitude) { return std::ldexp(double(Magnitude) + 1, -46); }
+inline double Bound(std::int32_t Magnitude) { return (double(Magnitude) + 1) * 0x1p-46; }  // exact: a power of two
 
 }  // namespace
 
@@ -351,15 +356,30 @@ struct TRowOffsets {
         const std::uint8_t* Cb = P.Cb.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
         const std::uint8_t* Cr = P.Cr.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
         const std::int32_t Samples = (P.Width + P.H0 - 1) / P.H0;
+        // The common factors with the spread unrolled.
+        if (P.H0 == 2)
+            Spread<2>(T, Cb, Cr, Samples, 2);
+        else if (P.H0 == 1)
+            Spread<1>(T, Cb, Cr, Samples, 1);
+        else
+            Spread<0>(T, Cb, Cr, Samples, P.H0);
+    }
+    template <int Factor>
+    void Spread(const TColourOffsets& T, const std::uint8_t* Cb, const std::uint8_t* Cr, std::int32_t Samples, int H0)
+    {
+        const int Step = Factor > 0 ? Factor : H0;
+        std::int16_t* R0 = Red.data();
+        std::int16_t* G0 = Green.data();
+        std::int16_t* B0 = Blue.data();
         for (std::int32_t Cx = 0; Cx < Samples; ++Cx) {
             const std::int16_t R = T.Red[Cr[Cx]], B = T.Blue[Cb[Cx]];
             const std::int16_t G = T.Green[std::size_t(Cb[Cx]) * 256 + Cr[Cx]];
-            if (R == Inexact || G == Inexact || B == Inexact) Marked.push_back(Cx);
-            const std::size_t X = std::size_t(Cx) * std::size_t(P.H0);
-            for (int K = 0; K < P.H0; ++K) {
-                Red[X + std::size_t(K)] = R;
-                Green[X + std::size_t(K)] = G;
-                Blue[X + std::size_t(K)] = B;
+            if ((R == Inexact) | (G == Inexact) | (B == Inexact)) Marked.push_back(Cx);
+            const std::size_t X = std::size_t(Cx) * std::size_t(Step);
+            for (int K = 0; K < Step; ++K) {
+                R0[X + std::size_t(K)] = R;
+                G0[X + std::size_t(K)] = G;
+                B0[X + std::size_t(K)] = B;
             }
         }
     }
