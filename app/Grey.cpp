@@ -13,8 +13,11 @@
 // double precision, which is within a few units in the last place of the extended values;
 // only where that approximation lies so close to a rounding boundary (a half) that the two
 // could round apart does a pixel take the plain extended path. The remainder class of N is
-// a table over N's small range. Rows are spread over the cores. Measured on the 2-core
-// machine (12 Mpixel): plain 0.63 s, fast path one core 0.055 s, two cores 0.032 s.
+// a table over N's small range. The row loop runs four pixels per step in AVX2 lanes, or one
+// at a time with SSE4.1 rounding, as the processor allows; the picture is converted in place,
+// and rows are spread over the cores. Measured on the shared 2-core machine (12 Mpixel, CPU
+// time of both threads): plain 0.63 s; fast path with library rounding calls 0.285 s, with
+// SSE4.1 rounding 0.080 s, AVX2 0.055 s (a pass that only copies the picture: 0.15 s).
 #include "app/Grey.h"
 
 #include <algorithm>
@@ -22,6 +25,10 @@
 #include <cmath>
 #include <thread>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace monoka {
 
@@ -151,11 +158,65 @@ __attribute__((target("sse4.1"))) void RowSse41(const TFastGrey& Fast, const TGr
     Fast.RowBody(W, In, Out, Width);
 }
 
+// TFastGrey::NearHalf in four lanes: all ones where the lane's value is within Margin of a half.
+__attribute__((target("avx2"))) inline __m256d NearHalf4(__m256d Value, __m256d Margin)
+{
+    const __m256d Frac = _mm256_sub_pd(Value, _mm256_round_pd(Value, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    const __m256d NoSign = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    return _mm256_cmp_pd(_mm256_and_pd(_mm256_sub_pd(Frac, _mm256_set1_pd(0.5)), NoSign), Margin, _CMP_LE_OQ);
+}
+
+// Four pixels at a time: the same products, sums, margins and roundings as RowBody in four
+// double lanes (separate multiplies and adds, never fused), so each lane holds exactly the values
+// RowBody forms. A group with any pixel near a half goes through RowBody as a whole; the rest take
+// their grey levels and remainder classes from the lanes. All four pixels are read before any is
+// written, so In and Out may be the same row.
+__attribute__((target("avx2"))) void RowAvx2(const TFastGrey& Fast, const TGreyWeights& W, const std::uint8_t* In,
+                                             std::uint8_t* Out, int Width)
+{
+    const __m256d Red = _mm256_set1_pd(Fast.Red), Green = _mm256_set1_pd(Fast.Green), Blue = _mm256_set1_pd(Fast.Blue);
+    const __m256d InverseSum = _mm256_set1_pd(Fast.InverseSum);
+    const __m256d MarginP = _mm256_set1_pd(Fast.MarginP), MarginL = _mm256_set1_pd(Fast.MarginL);
+    const __m256d Zero = _mm256_setzero_pd(), Top = _mm256_set1_pd(255.0);
+    int X = 0;
+    for (; X + 4 <= Width; X += 4) {
+        const std::uint8_t* P = In + 3 * std::size_t(X);
+        const __m256d B = _mm256_cvtepi32_pd(_mm_setr_epi32(P[0], P[3], P[6], P[9]));
+        const __m256d G = _mm256_cvtepi32_pd(_mm_setr_epi32(P[1], P[4], P[7], P[10]));
+        const __m256d R = _mm256_cvtepi32_pd(_mm_setr_epi32(P[2], P[5], P[8], P[11]));
+        const __m256d Sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(R, Red), _mm256_mul_pd(G, Green)), _mm256_mul_pd(B, Blue));
+        const __m256d L = _mm256_mul_pd(Sum, InverseSum);
+        const __m256d LMatters = _mm256_and_pd(_mm256_cmp_pd(L, Zero, _CMP_GT_OQ), _mm256_cmp_pd(L, Top, _CMP_LT_OQ));
+        const __m256d Special = _mm256_or_pd(NearHalf4(Sum, MarginP), _mm256_and_pd(LMatters, NearHalf4(L, MarginL)));
+        std::uint8_t* O = Out + 3 * std::size_t(X);
+        if (_mm256_movemask_pd(Special) != 0) {
+            Fast.RowBody(W, P, O, 4);
+            continue;
+        }
+        const __m256d Rounded = _mm256_round_pd(L, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+        alignas(16) std::int32_t Grey[4], N[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(Grey), _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(Rounded, Zero), Top)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(N),
+                        _mm256_cvttpd_epi32(_mm256_round_pd(Sum, _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC)));
+        for (int I = 0; I < 4; ++I, O += 3) {
+            const std::uint8_t C = Fast.Class[static_cast<std::size_t>(N[I] - Fast.MinN)];
+            const std::uint8_t G0 = static_cast<std::uint8_t>(Grey[I]);
+            const std::uint8_t G1 = static_cast<std::uint8_t>(Grey[I] < 255 ? Grey[I] + 1 : 255);
+            O[0] = C == 2 ? G1 : G0;
+            O[1] = C == 2 ? G1 : G0;
+            O[2] = C == 0 ? G0 : C == 1 ? G1 : G0;
+        }
+    }
+    Fast.RowBody(W, In + 3 * std::size_t(X), Out + 3 * std::size_t(X), Width - X);
+}
+
+const bool HasAvx2 = __builtin_cpu_supports("avx2");
 const bool HasSse41 = __builtin_cpu_supports("sse4.1");
 
 void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width) const
 {
-    if (HasSse41) RowSse41(*this, W, In, Out, Width);
+    if (HasAvx2) RowAvx2(*this, W, In, Out, Width);
+    else if (HasSse41) RowSse41(*this, W, In, Out, Width);
     else RowBody(W, In, Out, Width);
 }
 #else

@@ -188,3 +188,31 @@ TEST(ConvertToGrey, FastPathEqualsThePlainFormOnEveryColour)
         EXPECT_EQ(Mismatches, 0u) << Set[0] << "," << Set[1] << "," << Set[2];
     }
 }
+
+// Widths that leave one to three pixels after the groups of four the vector loop takes, in a
+// picture large enough to be split over threads, against GreyPixel on random pixels.
+TEST(ConvertToGrey, EveryWidthEqualsThePlainForm)
+{
+    std::mt19937 Rng(99);
+    for (const auto& [Width, Height] : {std::pair{1, 3}, std::pair{5, 2}, std::pair{6, 2}, std::pair{7, 2}, std::pair{1027, 1030}}) {
+        const char* WeightSets[][3] = {{"289", "586", "114"}, {"-200", "900", "300"}};
+        for (const auto& Set : WeightSets) {
+            const TFixedWeights Ws(Set[0], Set[1], Set[2]);
+            const TGreyWeights W = TGreyWeights::Make(Ws);
+            auto In = std::make_unique<TRaster>();
+            In->Width = Width;
+            In->Height = Height;
+            In->Pixels.resize(In->RowBytes() * std::size_t(Height));
+            for (auto& Byte : In->Pixels) Byte = std::uint8_t(Rng());
+            const std::vector<std::uint8_t> Source = In->Pixels;
+            const TBitmapHandle Out = ConvertToGrey(std::move(In), Ws);
+            std::size_t Mismatches = 0;
+            for (std::size_t P = 0; P < Source.size(); P += 3) {
+                std::uint8_t Want[3];
+                GreyPixel(W, &Source[P], Want);
+                Mismatches += std::memcmp(Want, &Out->Pixels[P], 3) != 0;
+            }
+            EXPECT_EQ(Mismatches, 0u) << Width << " x " << Height << ", " << Set[0] << "," << Set[1] << "," << Set[2];
+        }
+    }
+}
