@@ -228,13 +228,30 @@ inline void DrainWholeBytes(TEncodeRun& Run)
     Run.BitAccumulator &= (std::uint64_t(1) << Run.BitCount) - 1;
 }
 
+// Four whole bytes leave at once when none of them is 0xFF (which would need its 0x00).
+inline void DrainFourBytes(TEncodeRun& Run)
+{
+    const auto Word = std::uint32_t(Run.BitAccumulator >> (Run.BitCount - 32));
+    const std::uint32_t Inverted = ~Word;
+    if (((Inverted - 0x01010101u) & Word & 0x80808080u) != 0) {
+        DrainWholeBytes(Run);
+        return;
+    }
+    const std::size_t At = Run.Output.size();
+    Run.Output.resize(At + 4);
+    const std::uint8_t Bytes[4] = {std::uint8_t(Word >> 24), std::uint8_t(Word >> 16), std::uint8_t(Word >> 8), std::uint8_t(Word)};
+    std::memcpy(Run.Output.data() + At, Bytes, 4);
+    Run.BitCount -= 32;
+    Run.BitAccumulator &= (std::uint64_t(1) << Run.BitCount) - 1;
+}
+
 // Sends Length bits (at most 32); whole bytes leave once 32 bits wait, so the 64-bit word never
 // overflows.
 inline void PutBits(TEncodeRun& Run, std::uint32_t Bits, int Length)
 {
     Run.BitAccumulator = (Run.BitAccumulator << Length) | Bits;
     Run.BitCount += Length;
-    if (Run.BitCount >= 32) DrainWholeBytes(Run);
+    if (Run.BitCount >= 32) DrainFourBytes(Run);
 }
 
 inline void PutCode(TEncodeRun& Run, const TPackedCode& Code)
@@ -553,9 +570,15 @@ const std::uint8_t* TiedColour(std::uint8_t R, std::uint8_t G, std::uint8_t B)
             Any |= I < Count ? Word : 0;
         }
         if (Any == 0) continue;
+        std::uint32_t LastColour = 0xFFFFFFFFu;  // runs of one colour look it up once
+        const std::uint8_t* Sample = nullptr;
         for (std::int32_t I = 0; I < Count; ++I) {
             if (!Ties[I]) continue;
-            const std::uint8_t* Sample = TiedColour(Pixels[3 * I + 2], Pixels[3 * I + 1], Pixels[3 * I]);
+            const std::uint32_t Colour = std::uint32_t(Pixels[3 * I + 2]) << 16 | std::uint32_t(Pixels[3 * I + 1]) << 8 | Pixels[3 * I];
+            if (Colour != LastColour) {
+                Sample = TiedColour(Pixels[3 * I + 2], Pixels[3 * I + 1], Pixels[3 * I]);
+                LastColour = Colour;
+            }
             Y[X + I] = Sample[0];
             Cb[X + I] = Sample[1];
             Cr[X + I] = Sample[2];
@@ -600,9 +623,29 @@ void ReduceRow(std::uint8_t* Row, std::int32_t W, std::int32_t Ratio)
 {
     if (Ratio <= 1) return;
     std::int32_t K = 0;
+    for (; (K + 1) * Ratio <= W; ++K) Row[K] = std::uint8_t((Row[K * Ratio] + Row[K * Ratio + Ratio - 1]) / 2);
+    if (K * Ratio < W) Row[K] = std::uint8_t((Row[K * Ratio] + Row[W - 1]) / 2);
+}
+
+// What ReduceRow leaves, for the strips of the faster machinery.
+void ReduceRowFast(std::uint8_t* Row, std::int32_t W, std::int32_t Ratio)
+{
+    if (Ratio <= 1) return;
+    std::int32_t K = 0;
     if (Ratio == 2) {
-        // The usual ratio by itself, so that the compiler runs it as vectors.
+        // The usual ratio 16 pairs at a time. Step K reads positions 2K .. 2K + 31 before it writes
+        // K .. K + 15, and no later step reads below 2K + 32: in place, as the plain loop.
         const std::int32_t Pairs = W / 2;
+#if defined(__SSE2__)
+        const __m128i LowBytes = _mm_set1_epi16(0x00FF);
+        for (; K + 16 <= Pairs; K += 16) {
+            const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + 2 * K));
+            const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + 2 * K + 16));
+            const __m128i MeanA = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(A, LowBytes), _mm_srli_epi16(A, 8)), 1);
+            const __m128i MeanB = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(B, LowBytes), _mm_srli_epi16(B, 8)), 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Row + K), _mm_packus_epi16(MeanA, MeanB));
+        }
+#endif
         for (; K < Pairs; ++K) Row[K] = std::uint8_t((Row[2 * K] + Row[2 * K + 1]) / 2);
     }
     for (; (K + 1) * Ratio <= W; ++K) Row[K] = std::uint8_t((Row[K * Ratio] + Row[K * Ratio + Ratio - 1]) / 2);
@@ -675,8 +718,8 @@ private:
     void PixelRow(std::int32_t Y, std::uint8_t* Luma, std::uint8_t* Cb, std::uint8_t* Cr)
     {
         ConvertRowFast(FBitmap.ConstScanLine(Y), 0, FL.Width, Luma, Cb, Cr);
-        ReduceRow(Cb, FL.Width, FL.RH[1]);
-        ReduceRow(Cr, FL.Width, FL.RH[2]);
+        ReduceRowFast(Cb, FL.Width, FL.RH[1]);
+        ReduceRowFast(Cr, FL.Width, FL.RH[2]);
     }
 
     // Hrow(Y) of component C from position From on (up to the extent the blocks read).
