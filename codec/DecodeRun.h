@@ -3,6 +3,7 @@
 
 #include "codec/BinaryValue.h"
 #include "codec/SamplePlanes.h"
+#include "platform/Limits.h"
 
 #include <array>
 #include <cstdint>
@@ -10,11 +11,6 @@
 namespace monoka {
 
 class TBlockSink;  // the fast sample path of a run (Decoder.cpp)
-
-// The largest frame the decoder sets up: its sample planes (the picture rounded up to whole MCUs)
-// may hold at most this many samples each. With three planes and the 24-bit bitmap a decode needs
-// about 6 bytes per sample, 1.6 GB at the limit; the platform's bitmap refuses larger pictures too.
-inline constexpr std::int64_t MaxDecodePixels = std::int64_t(1) << 28;
 
 // How one Decode runs. Both entropy decoders give the same pixels, messages and errors; the choice
 // exists so that tests and the fuzz target can run the plain one beside the fast one.

@@ -2,6 +2,8 @@
 // "Exif" segment (TIFF 6.0 IFDs, EXIF 2.2 tags) and written back into another JPEG file.
 #pragma once
 
+#include "platform/Limits.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -60,16 +62,6 @@ inline constexpr const char* FileInvalid = "%s は無効なファイルです。
 inline constexpr const char* BlockTooLarge = "%s: EXIF ブロックが大きすぎます (%d バイト、最大 65533 バイト)。";
 }  // namespace ExifMessages
 
-// Largest APP1 payload: the segment length counts itself (2 bytes) and has 16 bits.
-inline constexpr std::size_t MaxExifPayloadBytes = 65533;
-// Places in the IFD queue of one read: IFD0, the Exif and interoperability IFDs, IFD1 and
-// whatever further next-IFD links a file holds; a 14th IFD is not read.
-inline constexpr int ExifIfdQueueSize = 13;
-// Bytes of ASCII and UNDEFINED values one read copies out of a file. A real EXIF block
-// lives in one APP1 segment of at most 64 KiB, so 16 times that is only reached by a file
-// built to make thousands of entries point at the same large value (which would otherwise
-// take seconds and gigabytes); what lies beyond the budget reads as if the file ended there.
-inline constexpr std::int64_t MaxExifValueBytesPerRead = std::int64_t(1) << 20;
 
 class TExifSource;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Exceptions.h"
+#include "platform/Limits.h"
 #include "platform/Streams.h"
 
 #include <cstdint>
@@ -105,10 +106,6 @@ struct TRaster {
 
 // The raw handle: a raster that can be taken out of one bitmap and given to another.
 using TBitmapHandle = std::unique_ptr<TRaster>;
-
-// Largest raster the platform allocates; larger pictures are refused before any allocation.
-inline constexpr std::int64_t MaxBitmapPixels = std::int64_t(1) << 28;  // 268 megapixels, 805 MB
-inline constexpr int MaxBitmapSide = 65535 * 4;
 
 class TBitmap : public TGraphic {
 public:

@@ -17,7 +17,6 @@ namespace monoka {
 namespace {
 
 constexpr std::size_t MessageBytes = 256;
-constexpr std::uint64_t MaxDeflateRatio = 1032;
 
 // The error pointer of every session: where the message goes.
 struct TPngMessage {
@@ -198,8 +197,7 @@ void ReadPngFile(TStream& Stream, TBitmap& Bitmap)
         throw EOutOfResources(FormatMessage(PlatformMessages::PictureTooLarge,
                                             {std::to_string(Width), std::to_string(Height)}));
     }
-    // Deflate packs at most 258 bytes into 2 bits, 1032 : 1, so a file shorter than its packed
-    // pixels / 1032 is cut short, whatever its header claims: refused before the picture is allocated.
+    // A file shorter than its packed pixels / MaxDeflateRatio is cut short (Limits.h).
     const std::uint64_t PackedPixelBytes = std::uint64_t(Width) * Height * std::uint64_t(BitsPerPixel) / 8;
     if (std::uint64_t(Data.size()) * MaxDeflateRatio < PackedPixelBytes) RaiseInvalidPng(BitmapFileMessages::Truncated);
     TBitmap Result;
