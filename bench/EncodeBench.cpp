@@ -144,7 +144,7 @@ void BM_EncodeLibjpegFloat(benchmark::State& State) { EncodeLibjpeg(State, JDCT_
 
 // Argument 0: the photograph; 1: the 12-megapixel picture; 2: the same in grey.
 BENCHMARK(BM_EncodeMonoka)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeMonokaOneThread)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeMonokaOneThread)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeLibjpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeLibjpegFloat)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EncodeMonokaPlain)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -36,6 +36,9 @@ namespace monoka {
 
 namespace {
 
+// The 16-bit frame size fields of SOF0 (T.81 B.2.2).
+constexpr std::int32_t MaxFrameSide = 65535;
+
 constexpr std::uint16_t MarkerRST0 = 0xFFD0;
 constexpr std::uint16_t MarkerEOI = 0xFFD9;
 
@@ -234,10 +237,10 @@ inline void DrainFourBytes(TEncodeRun& Run)
         DrainWholeBytes(Run);
         return;
     }
-    const std::size_t At = Run.Output.size();
-    Run.Output.resize(At + 4);
-    const std::uint8_t Bytes[4] = {std::uint8_t(Word >> 24), std::uint8_t(Word >> 16), std::uint8_t(Word >> 8), std::uint8_t(Word)};
-    std::memcpy(Run.Output.data() + At, Bytes, 4);
+    Run.Output.push_back(std::uint8_t(Word >> 24));
+    Run.Output.push_back(std::uint8_t(Word >> 16));
+    Run.Output.push_back(std::uint8_t(Word >> 8));
+    Run.Output.push_back(std::uint8_t(Word));
     Run.BitCount -= 32;
     Run.BitAccumulator &= (std::uint64_t(1) << Run.BitCount) - 1;
 }
@@ -1015,7 +1018,7 @@ void TTessel::Encode(const TEncodeOptions& Options)
     const std::int32_t W = FBitmap->GetWidth();
     const std::int32_t H = FBitmap->GetHeight();
     if (W <= 0 || H <= 0) throw ETessel(TesselMessages::NoPixels);
-    if (W > MaxJpegFrameSide || H > MaxJpegFrameSide) throw ETessel(TesselMessages::TooLargeToSave);
+    if (W > MaxFrameSide || H > MaxFrameSide) throw ETessel(TesselMessages::TooLargeToSave);
 
     Progress(TProgressStage::psStarting, 0, false, TRect{}, TesselMessages::StageStarting);
     FData = std::make_unique<TMemoryStream>();
