@@ -36,9 +36,6 @@ namespace monoka {
 
 namespace {
 
-// The 16-bit frame size fields of SOF0 (T.81 B.2.2).
-constexpr std::int32_t MaxFrameSide = 65535;
-
 constexpr std::uint16_t MarkerRST0 = 0xFFD0;
 constexpr std::uint16_t MarkerEOI = 0xFFD9;
 
@@ -1018,7 +1015,7 @@ void TTessel::Encode(const TEncodeOptions& Options)
     const std::int32_t W = FBitmap->GetWidth();
     const std::int32_t H = FBitmap->GetHeight();
     if (W <= 0 || H <= 0) throw ETessel(TesselMessages::NoPixels);
-    if (W > MaxFrameSide || H > MaxFrameSide) throw ETessel(TesselMessages::TooLargeToSave);
+    if (W > MaxJpegFrameSide || H > MaxJpegFrameSide) throw ETessel(TesselMessages::TooLargeToSave);
 
     Progress(TProgressStage::psStarting, 0, false, TRect{}, TesselMessages::StageStarting);
     FData = std::make_unique<TMemoryStream>();
