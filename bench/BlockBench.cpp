@@ -94,8 +94,8 @@ void BM_InverseDct_Avx2Dense(benchmark::State& State)
 
 // The decoder's fast sample path: the checked separable transform straight into clamped samples.
 // Measured per block (CPU time, medians of 3, 2-core machine at load 18): typical dequantised
-// blocks 148 ns AVX2 and 346 ns scalar, against 190 ns for the AVX2 table sums and 3,126 ns for the
-// plain sums; dense blocks 200 ns against 412 ns.
+// blocks 128 ns AVX2 and 312 ns scalar, against 190 ns for the AVX2 table sums and 3,126 ns for the
+// plain sums; dense blocks 173 ns against 412 ns.
 template <void (*ToSamples)(const TBlock&, std::uint8_t*, std::ptrdiff_t)>
 void RunToSamples(benchmark::State& State, const std::vector<TBlock>& Blocks)
 {

@@ -244,13 +244,53 @@ void ScalarInverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, st
 
 #if defined(__x86_64__)
 
+namespace {
+
+// Prepare, sixteen values at a time.
+__attribute__((target("avx2"))) inline bool Avx2Prepare(const TBlock& In, std::int16_t* F, std::int32_t& Magnitude,
+                                                        unsigned& Rows, unsigned& Columns, std::uint8_t* Out,
+                                                        std::ptrdiff_t Stride)
+{
+    const __m256i Zero = _mm256_setzero_si256();
+    __m256i Sum = Zero, Or = Zero;
+    Rows = 0;
+    for (int I = 0; I < 4; ++I) {
+        __m256i V = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(In.data() + 16 * I));
+        if (I == 0) V = _mm256_add_epi16(V, _mm256_setr_epi16(1024, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(F + 16 * I), V);
+        // Magnitudes as unsigned 16-bit values (that of -32768 is 32768), summed in 32 bits.
+        const __m256i A = _mm256_abs_epi16(V);
+        Sum = _mm256_add_epi32(Sum, _mm256_add_epi32(_mm256_unpacklo_epi16(A, Zero), _mm256_unpackhi_epi16(A, Zero)));
+        Or = _mm256_or_si256(Or, V);
+        const unsigned ZeroBytes = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(V, Zero)));
+        Rows |= unsigned((ZeroBytes & 0xFFFFu) != 0xFFFFu) << (2 * I);
+        Rows |= unsigned((ZeroBytes >> 16) != 0xFFFFu) << (2 * I + 1);
+    }
+    __m128i S = _mm_add_epi32(_mm256_castsi256_si128(Sum), _mm256_extracti128_si256(Sum, 1));
+    S = _mm_add_epi32(S, _mm_shuffle_epi32(S, 0x4E));
+    S = _mm_add_epi32(S, _mm_shuffle_epi32(S, 0xB1));
+    Magnitude = _mm_cvtsi128_si32(S);
+    const __m128i C = _mm_or_si128(_mm256_castsi256_si128(Or), _mm256_extracti128_si256(Or, 1));
+    const unsigned ZeroColumns = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(C, _mm_setzero_si128())));
+    Columns = 0;
+    for (int I = 0; I < 8; ++I) Columns |= unsigned(((ZeroColumns >> (2 * I)) & 3u) != 3u) << I;
+    if ((Rows & ~1u) == 0 && (Columns & ~1u) == 0) {
+        const std::uint8_t Value = Clamp8(RoundHalfEven(double(F[0]) * 0.125));
+        for (int R = 0; R < 8; ++R) std::memset(Out + R * Stride, Value, 8);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out,
                                                              std::ptrdiff_t Stride)
 {
     alignas(64) std::int16_t F[64];
     std::int32_t Magnitude = 0;
     unsigned Rows = 0, Columns = 0;
-    if (Prepare(Coefficients, F, Magnitude, Rows, Columns, Out, Stride)) return;
+    if (Avx2Prepare(Coefficients, F, Magnitude, Rows, Columns, Out, Stride)) return;
     alignas(64) double O[8][8];
     SeparableSums(F, Rows, Columns, O);
     const __m256d Limit = _mm256_set1_pd(0.5 - Bound(Magnitude));
