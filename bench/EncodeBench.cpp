@@ -7,8 +7,11 @@
 //
 // Compare the times of the Monoka and LibjpegFloat lines of one picture: their ratio is the
 // figure. Wall time counts (the faster machinery makes MCU rows on a second core); OneThread shows
-// the work of one core. Measured on the loaded 2-core machine, 12-megapixel picture, medians of 5:
-// before 328 ms wall / 225 ms CPU, 6.6 x libjpeg-turbo's float DCT by wall time.
+// the work of one core. Measured on the 2-core machine under a load of 13 to 19 (wall times there
+// say little), 12-megapixel picture, medians of 5 to 7, CPU time of one core:
+//   before the faster machinery   225 ms, 7.0 x libjpeg-turbo's float DCT (32 ms)
+//   after, colour photograph      102 ms, 3.1 x (on two threads the caller's share is 65 ms)
+//   after, convert's grey picture 136 ms, 4.2 x
 #include "codec/Tessel.h"
 #include "platform/JPEGImage.h"
 

@@ -24,10 +24,10 @@
 //   sum * 0.125 often meets are met by both forms alike.
 // Coefficients stay below 2^12 in magnitude, so neither form wraps at 16 bits.
 //
-// Measured per block (CPU time, loaded 2-core machine): the separable form 115 ns (AVX2, straight
-// passes), the butterfly form below about half that, against 310 ns for the direct sums. The
-// coefficient u = v = 4 of about one block in eight, and very few others, take the direct sum of
-// that coefficient alone.
+// Measured per block (CPU time, heavily loaded 2-core machine): the separable form with
+// quantisation about 110 ns (AVX2), against 310 ns for the direct sums alone; about 1,300
+// instructions per block (callgrind). On a photograph about one coefficient in 640 (mostly
+// u = v = 4, whose scaled sum is an exact half for one block in eight) takes its direct sum.
 #include "codec/ForwardTransform.h"
 
 #include "codec/Quantisation.h"
