@@ -450,9 +450,9 @@ struct TRowOffsets {
     }
 }
 
-template <class TPixels>
+template <class TFill, class TPixels>
 [[gnu::always_inline]] inline void ConvertRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes,
-                                               std::int32_t First, std::int32_t Last, TPixels&& Pixels16)
+                                               std::int32_t First, std::int32_t Last, TFill&& Fill, TPixels&& Pixels16)
 {
     TRowOffsets Offsets;
     std::int32_t Loaded = -1;
@@ -461,7 +461,7 @@ template <class TPixels>
         std::uint8_t* Row = Pixels + std::size_t(Y) * RowBytes;
         const std::int32_t ChromaRow = Y / P.V0;
         if (P.Colour && ChromaRow != Loaded) {
-            Offsets.Fill(P, ChromaRow);
+            Fill(Offsets, P, ChromaRow);
             Loaded = ChromaRow;
         }
         const std::int32_t Done = Pixels16(P, Offsets, Luma, Row);
@@ -475,8 +475,10 @@ template <class TPixels>
 void ScalarFastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
                             std::int32_t Last)
 {
-    ConvertRows(P, Pixels, RowBytes, First, Last,
-                [](const TFastPlanes&, const TRowOffsets&, const std::uint8_t*, std::uint8_t*) { return 0; });
+    ConvertRows(
+        P, Pixels, RowBytes, First, Last,
+        [](TRowOffsets& Offsets, const TFastPlanes& Planes, std::int32_t ChromaRow) { Offsets.Fill(Planes, ChromaRow); },
+        [](const TFastPlanes&, const TRowOffsets&, const std::uint8_t*, std::uint8_t*) { return 0; });
 }
 
 #if defined(__x86_64__)
@@ -521,12 +523,82 @@ __attribute__((target("avx2"))) inline __m128i AddAndClamp(__m256i Luma, const s
     return _mm_packus_epi16(_mm256_castsi256_si128(Sum), _mm256_extracti128_si256(Sum, 1));
 }
 
+// The offsets of one chrominance row computed four samples at a time in double arithmetic: the
+// products are those of the formula, rounded to the nearest integer; a product within 1e-9 of a
+// half is marked. For green the sum -(p + q) is rounded once (an error below 2^-45), far inside the
+// 1e-9 by which the nearest integer is then decided. Other factors than 1 and 2 take the tables.
+__attribute__((target("avx2"))) void Avx2FillOffsets(TRowOffsets& O, const TFastPlanes& P, std::int32_t ChromaRow)
+{
+    if (P.H0 > 2) {
+        O.Fill(P, ChromaRow);
+        return;
+    }
+    const std::size_t Padded = std::size_t(P.LumaStride) + 32;
+    O.Red.resize(Padded);
+    O.Green.resize(Padded);
+    O.Blue.resize(Padded);
+    O.Marked.clear();
+    const std::uint8_t* Cb = P.Cb.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
+    const std::uint8_t* Cr = P.Cr.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
+    const std::int32_t Samples = (P.Width + P.H0 - 1) / P.H0;
+    const __m256d ToRed = _mm256_set1_pd(1.402), ToBlue = _mm256_set1_pd(1.772);
+    const __m256d CbToGreen = _mm256_set1_pd(0.34414), CrToGreen = _mm256_set1_pd(0.71414);
+    const __m256d NearHalf = _mm256_set1_pd(0.5 - 1e-9), Sign = _mm256_set1_pd(-0.0);
+    const __m128i Centre = _mm_set1_epi32(128);
+    const auto Offset = [&](__m256d V, int& Marks) __attribute__((target("avx2"))) {
+        const __m256d N = _mm256_round_pd(V, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d Distance = _mm256_andnot_pd(Sign, _mm256_sub_pd(V, N));
+        Marks |= _mm256_movemask_pd(_mm256_cmp_pd(Distance, NearHalf, _CMP_GT_OQ));
+        const __m128i Words = _mm256_cvtpd_epi32(N);
+        return _mm_packs_epi32(Words, Words);  // four 16-bit offsets, twice
+    };
+    const auto Store = [&](std::int16_t* To, std::int32_t Cx, __m128i Words) __attribute__((target("avx2"))) {
+        if (P.H0 == 2)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 2 * Cx), _mm_unpacklo_epi16(Words, Words));
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(To + Cx), Words);
+    };
+    std::int32_t Cx = 0;
+    for (; Cx + 4 <= Samples; Cx += 4) {
+        std::int32_t B4, R4;
+        std::memcpy(&B4, Cb + Cx, 4);
+        std::memcpy(&R4, Cr + Cx, 4);
+        const __m256d CbC = _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(B4)), Centre));
+        const __m256d CrC = _mm256_cvtepi32_pd(_mm_sub_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(R4)), Centre));
+        int Marks = 0;
+        const __m128i Red = Offset(_mm256_mul_pd(CrC, ToRed), Marks);
+        const __m128i Blue = Offset(_mm256_mul_pd(CbC, ToBlue), Marks);
+        const __m128i Green = Offset(
+            _mm256_xor_pd(_mm256_add_pd(_mm256_mul_pd(CbC, CbToGreen), _mm256_mul_pd(CrC, CrToGreen)), Sign), Marks);
+        Store(O.Red.data(), Cx, Red);
+        Store(O.Green.data(), Cx, Green);
+        Store(O.Blue.data(), Cx, Blue);
+        while (Marks) {
+            O.Marked.push_back(Cx + __builtin_ctz(unsigned(Marks)));
+            Marks &= Marks - 1;
+        }
+    }
+    // The last samples by the tables.
+    const TColourOffsets& T = ColourOffsets();
+    for (; Cx < Samples; ++Cx) {
+        const std::int16_t R = T.Red[Cr[Cx]], B = T.Blue[Cb[Cx]];
+        const std::int16_t G = T.Green[std::size_t(Cb[Cx]) * 256 + Cr[Cx]];
+        if ((R == Inexact) | (G == Inexact) | (B == Inexact)) O.Marked.push_back(Cx);
+        for (int K = 0; K < P.H0; ++K) {
+            const std::size_t X = std::size_t(Cx) * std::size_t(P.H0) + std::size_t(K);
+            O.Red[X] = R;
+            O.Green[X] = G;
+            O.Blue[X] = B;
+        }
+    }
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void Avx2FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels,
                                                           std::size_t RowBytes, std::int32_t First, std::int32_t Last)
 {
-    ConvertRows(P, Pixels, RowBytes, First, Last,
+    ConvertRows(P, Pixels, RowBytes, First, Last, &Avx2FillOffsets,
                 [](const TFastPlanes& Planes, const TRowOffsets& Offsets, const std::uint8_t* Luma,
                    std::uint8_t* Row) __attribute__((target("avx2"))) {
                     std::int32_t X = 0;
