@@ -11,10 +11,16 @@
 //                               (djpeg -dct float without the file write)
 //   BM_DecodeLibjpegTurbo       the platform's JPEG picture (libjpeg-turbo's defaults, into a bitmap)
 //
-// Measured on the 12-megapixel photograph (process CPU time, medians of 5, a 2-core machine at load
-// 18, where wall times mostly measure the wait for a core): BM_DecodeOurs 226 ms, one thread 202 ms,
-// plain samples (the sample path before the fast one) 457 ms, libjpeg-turbo float 150 ms: from
-// 3.0 x libjpeg-turbo's CPU time to 1.5 x (1.35 x on one thread).
+// Measured on the 12-megapixel photograph (medians of 5, a 2-core machine at load 18, where wall
+// times mostly measure the wait for a core; process CPU time in brackets):
+//   BM_DecodeOurs 868 ms (190 ms), one thread 1,125 ms (188 ms), plain samples (the sample path
+//   before the fast one) 2,201 ms (398 ms), libjpeg-turbo float 779 ms (153 ms):
+//   1.11 x libjpeg-turbo's wall time (1.24 x its CPU time), from 2.8 x (2.6 x) with plain samples.
+// monoka-cli decode of ImageMagick's 4000 x 3000 quality-92 photo to a BMP file beside
+// djpeg -dct float -ppm to a file, taking turns, medians of 7 at load 18: wall 0.70 s against
+// 0.52 s (1.35 x), CPU 0.19 s against 0.08 s; before the fast sample path, at load 1.4: wall about
+// 1.2 s against 0.2 s, CPU 0.43 s against 0.07 s.
+
 #include "codec/Tessel.h"
 #include "platform/JPEGImage.h"
 
