@@ -1,6 +1,7 @@
 // DecodeFuzz.cpp: libFuzzer entry for the JPEG decoder: the bytes captured by TTessel's stream
 // loading and decoded twice, by the fast and by the plain entropy decoder, which must agree on
-// every pixel and every message. Any crash, sanitizer report, hang or disagreement is a finding.
+// every pixel and every message. Progressive frames go through the platform's JPEG class. Any
+// crash, sanitizer report, hang or disagreement is a finding.
 #include "codec/Tessel.h"
 #include "platform/Exceptions.h"
 
@@ -44,6 +45,9 @@ TOutcome Run(const std::uint8_t* Data, std::size_t Size, bool Plain)
     TDecodeOptions Options;
     Options.PlainEntropyDecoder = Plain;
     Options.MaxPixels = FuzzMaxPixels;
+    // The fast path places blocks on a second thread only for large pictures when left to choose;
+    // here half the inputs (by their length) force the second thread, half keep one.
+    if (!Plain) Options.Threads = Size % 2 ? 2 : 1;
     try {
         Picture.Decode(Options);
     } catch (const Exception& E) {
