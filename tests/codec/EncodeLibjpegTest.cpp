@@ -206,7 +206,8 @@ TEST(EncodeLibjpeg, OddSizesAndGreyModeDecodeCleanly)
                 for (int X = 0; X < W; ++X) {
                     Source.Bgr.push_back(std::uint8_t(40 + (X * 37 + Y * 11) % 160));
                     Source.Bgr.push_back(std::uint8_t(200 - (X * 5 + Y * 23) % 150));
-                    Source.Bgr.push_back(std::uint8_t((X * X + Y * 3) % 256));
+                    // Unsigned: X * X passes 2^31 on the 65500-pixel rows.
+                    Source.Bgr.push_back(std::uint8_t((unsigned(X) * unsigned(X) + unsigned(Y) * 3) % 256));
                 }
             TTessel T;
             TOurCoefficients Ours;
