@@ -30,8 +30,7 @@ std::int64_t ClaimedPixels(int Kind, const std::uint8_t* Data, std::size_t Size)
 {
     if (Kind == 0) {
         TMemoryStream Source;
-        Source.WriteBuffer(Data, std::int64_t(Size));
-        Source.SetPosition(0);
+        fuzz::LoadBytes(Source, Data, Size);
         TTessel Picture;
         try {
             Picture.LoadFromStream(Source);

@@ -2,6 +2,8 @@
 // loading and decoded twice, by the fast and by the plain entropy decoder, which must agree on
 // every pixel and every message. Progressive frames go through the platform's JPEG class. Any
 // crash, sanitizer report, hang or disagreement is a finding.
+#include "FuzzSupport.h"
+
 #include "codec/Tessel.h"
 #include "platform/Exceptions.h"
 
@@ -31,8 +33,7 @@ TOutcome Run(const std::uint8_t* Data, std::size_t Size, bool Plain)
 {
     TOutcome Out;
     TMemoryStream Source;
-    Source.WriteBuffer(Data, std::int64_t(Size));
-    Source.SetPosition(0);
+    fuzz::LoadBytes(Source, Data, Size);
     TTessel Picture;
     try {
         Picture.LoadFromStream(Source);

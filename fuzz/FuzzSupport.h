@@ -2,7 +2,9 @@
 // system has /dev/shm), whole-file reads and writes there, and the pixels of a bitmap as bytes.
 #pragma once
 
+#include "platform/Exceptions.h"
 #include "platform/Graphics.h"
+#include "platform/Streams.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -103,6 +105,49 @@ inline bool CostlyClaim(std::int64_t Pixels) { return Pixels > (std::int64_t(1) 
 {
     std::fprintf(stderr, "finding: %s\n", What);
     std::abort();
+}
+
+// The fuzzer's bytes as a stream standing at its start, as the readers meet a file.
+inline void LoadBytes(TMemoryStream& Source, const std::uint8_t* Data, std::size_t Size)
+{
+    Source.WriteBuffer(Data, std::int64_t(Size));
+    Source.SetPosition(0);
+}
+
+// The checks shared by the raster readers (bitmap, PNG): a refusal must be one of our exceptions; a
+// picture that was read must have every row readable, must survive being written and read back
+// unchanged, and the stream must stand inside the data.
+template <typename TRead, typename TWrite>
+int CheckRasterReader(const std::uint8_t* Data, std::size_t Size, std::int64_t Claimed, TRead Read, TWrite Write)
+{
+    if (CostlyClaim(Claimed)) return 0;
+    TMemoryStream Source;
+    LoadBytes(Source, Data, Size);
+    TBitmap Picture;
+    try {
+        Read(Source, Picture);
+    } catch (const Exception&) {
+        return 0;
+    }
+    if (Source.Position() > std::int64_t(Size)) Finding("stream past the data");
+    if (Picture.GetWidth() <= 0 || Picture.GetHeight() <= 0) Finding("an empty picture read as a success");
+    // The round trip is for pictures of a size whose encoding costs little; a larger one (a few RLE
+    // or deflate bytes may claim millions of pixels) has its edge rows read.
+    if (std::int64_t(Picture.GetWidth()) * Picture.GetHeight() > (1 << 16)) {
+        (void)EdgeRowsSum(Picture);
+        return 0;
+    }
+    const std::vector<std::uint8_t> Pixels = PixelBytes(Picture);
+
+    TMemoryStream Written;
+    Write(Written, Picture);
+    Written.SetPosition(0);
+    TBitmap Again;
+    Read(Written, Again);
+    if (Again.GetWidth() != Picture.GetWidth() || Again.GetHeight() != Picture.GetHeight() || PixelBytes(Again) != Pixels) {
+        Finding("the picture read does not survive a write and a read");
+    }
+    return 0;
 }
 
 }  // namespace monoka::fuzz

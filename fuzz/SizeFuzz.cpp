@@ -27,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
     {
         TMemoryStream Source;
-        Source.WriteBuffer(Data, std::int64_t(Size));
-        Source.SetPosition(0);
+        fuzz::LoadBytes(Source, Data, Size);
         TTessel Picture;
         try {
             Picture.LoadFromStream(Source);
