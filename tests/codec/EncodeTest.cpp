@@ -440,17 +440,10 @@ TEST(Encode, ColourConversionOfEveryColour)
     TTessel T;
     for (auto& C : T.FComponents) C.HSampling = C.VSampling = 1;
     TBitmap Picture;
-    Picture.SetSize(256, 256);
     TYccPlanes Planes;
     int Mismatches = 0;
     for (int R = 0; R < 256; ++R) {
-        for (int G = 0; G < 256; ++G)
-            for (int B = 0; B < 256; ++B) {
-                std::uint8_t* Pixel = Picture.ScanLine(G) + 3 * B;
-                Pixel[0] = std::uint8_t(B);
-                Pixel[1] = std::uint8_t(G);
-                Pixel[2] = std::uint8_t(R);
-            }
+        test::FillColourSlice(Picture, R);
         T.ConvertToYcc(Picture, Planes);
         for (int G = 0; G < 256; ++G)
             for (int B = 0; B < 256; ++B) {

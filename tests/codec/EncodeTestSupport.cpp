@@ -37,6 +37,18 @@ void FillSolid(TBitmap& Bitmap, int Width, int Height, std::uint8_t Blue, std::u
     }
 }
 
+void FillColourSlice(TBitmap& Bitmap, int Red)
+{
+    Bitmap.SetSize(256, 256);
+    for (int G = 0; G < 256; ++G)
+        for (int B = 0; B < 256; ++B) {
+            std::uint8_t* Pixel = Bitmap.ScanLine(G) + 3 * B;
+            Pixel[0] = std::uint8_t(B);
+            Pixel[1] = std::uint8_t(G);
+            Pixel[2] = std::uint8_t(Red);
+        }
+}
+
 void BitmapFromBgr(TBitmap& Bitmap, int Width, int Height, const TBytes& Bgr)
 {
     Bitmap.SetSize(Width, Height);

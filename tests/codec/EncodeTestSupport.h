@@ -17,6 +17,8 @@ void GiveBitmap(TTessel& T, const TBitmap& Bitmap);
 // A Width x Height bitmap whose every pixel is Blue, Green, Red.
 void FillSolid(TBitmap& Bitmap, int Width, int Height, std::uint8_t Blue, std::uint8_t Green, std::uint8_t Red);
 // A bitmap from packed BGR rows.
+// A 256 x 256 picture holding every (blue, green) pair for one red: row green, column blue.
+void FillColourSlice(TBitmap& Bitmap, int Red);
 void BitmapFromBgr(TBitmap& Bitmap, int Width, int Height, const TBytes& Bgr);
 TBytes BgrOf(const TBitmap& Bitmap);
 
