@@ -18,8 +18,8 @@
 #include "codec/Rounding.h"
 #include "codec/Tessel.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -537,7 +537,87 @@ const std::uint8_t* TiedColour(std::uint8_t R, std::uint8_t G, std::uint8_t B)
     return Memory.Samples[Slot].data();
 }
 
-// Pixels From .. To - 1 in chunks of 64: the integer form for all, ConvertPixel for the marked ones.
+// The samples of the pixels ConvertToGrey writes, found by index 2 G + R + 1: blue = green and red
+// within one of green (R = G - 1, G, G + 1 give 3 G, 3 G + 1, 3 G + 2; one index per pixel, 768 in
+// all). Each entry is ConvertPixel's own result for that colour, Y | Cb << 8 | Cr << 16, so the
+// table is exact by construction. A grey picture is all such pixels, and most of them are
+// B = G = R + 1, whose Cr sum is an exact decimal half that the integer form cannot settle.
+struct TNearGreyTable {
+    std::array<std::uint32_t, 768> Samples{};
+};
+
+const TNearGreyTable& NearGreyTable()
+{
+    static const TNearGreyTable Table = [] {
+        TNearGreyTable T;
+        const TYccProducts& P = YccProducts();
+        for (int G = 0; G < 256; ++G)
+            for (int R = std::max(0, G - 1); R <= std::min(255, G + 1); ++R) {
+                std::uint8_t Sample[3];
+                ConvertPixel(P, std::uint8_t(R), std::uint8_t(G), std::uint8_t(G), Sample);
+                T.Samples[std::size_t(2 * G + R + 1)] = std::uint32_t(Sample[0]) | std::uint32_t(Sample[1]) << 8 | std::uint32_t(Sample[2]) << 16;
+            }
+        return T;
+    }();
+    return Table;
+}
+
+// True when every one of the Count pixels has blue = green and red within one of green.
+inline bool NearGreyPixels(const std::uint8_t* Pixels, std::int32_t Count)
+{
+    std::uint32_t Far = 0;
+    for (std::int32_t I = 0; I < Count; ++I) {
+        const std::uint32_t B = Pixels[3 * I], G = Pixels[3 * I + 1], R = Pixels[3 * I + 2];
+        Far |= (B ^ G) | std::uint32_t(R - G + 1 > 2);
+    }
+    return Far == 0;
+}
+
+#if defined(__x86_64__)
+// The largest difference allowed between a byte and the next, by the byte's place in a pixel;
+// 96 bytes (three vectors) repeat the pattern.
+alignas(32) constexpr std::array<std::uint8_t, 96> NearGreyAllowed = [] {
+    std::array<std::uint8_t, 96> A{};
+    for (std::size_t I = 0; I < 96; ++I) A[I] = I % 3 == 0 ? 0 : I % 3 == 1 ? 1 : 255;
+    return A;
+}();
+
+// The same test of 64 pixels (192 bytes, six vectors) at once. Each byte is compared with the one
+// after it: blue with green (their difference may be 0), green with red (at most 1), red with the
+// next pixel's blue (anything). The byte after a vector comes from the next vector (none after the
+// last, whose last byte is a red), so nothing beyond the 64 pixels is read.
+__attribute__((target("avx2"))) inline bool Avx2NearGreyChunk(const std::uint8_t* Pixels)
+{
+    __m256i V[7];
+    for (int K = 0; K < 6; ++K) V[K] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Pixels + 32 * K));
+    V[6] = _mm256_setzero_si256();
+    __m256i Beyond = _mm256_setzero_si256();
+    for (int K = 0; K < 6; ++K) {
+        const __m256i Next = _mm256_alignr_epi8(_mm256_permute2x128_si256(V[K], V[K + 1], 0x21), V[K], 1);
+        const __m256i Difference = _mm256_or_si256(_mm256_subs_epu8(V[K], Next), _mm256_subs_epu8(Next, V[K]));
+        const __m256i Limit = _mm256_load_si256(reinterpret_cast<const __m256i*>(NearGreyAllowed.data() + 32 * (K % 3)));
+        Beyond = _mm256_or_si256(Beyond, _mm256_subs_epu8(Difference, Limit));
+    }
+    return _mm256_testz_si256(Beyond, Beyond) != 0;
+}
+#endif
+
+// Count near-grey pixels through the table.
+[[gnu::always_inline]] inline void NearGreySamples(const std::uint8_t* __restrict Pixels, std::int32_t Count, std::uint8_t* __restrict Y,
+                                                   std::uint8_t* __restrict Cb, std::uint8_t* __restrict Cr)
+{
+    const std::uint32_t* const Table = NearGreyTable().Samples.data();
+    for (std::int32_t I = 0; I < Count; ++I) {
+        const std::uint32_t Entry = Table[2 * std::uint32_t(Pixels[3 * I + 1]) + Pixels[3 * I + 2] + 1];
+        Y[I] = std::uint8_t(Entry);
+        Cb[I] = std::uint8_t(Entry >> 8);
+        Cr[I] = std::uint8_t(Entry >> 16);
+    }
+}
+
+// Pixels From .. To - 1 in chunks of 64: a chunk of near-grey pixels through their table; any
+// other chunk by the integer form for all and ConvertPixel for the marked ones.
+template <bool Avx2>
 [[gnu::always_inline]] inline void ConvertRowInChunks(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y,
                                                       std::uint8_t* Cb, std::uint8_t* Cr)
 {
@@ -546,16 +626,17 @@ const std::uint8_t* TiedColour(std::uint8_t R, std::uint8_t G, std::uint8_t B)
     for (std::int32_t X = From; X < To; X += Chunk) {
         const std::int32_t Count = std::min(Chunk, To - X);
         const std::uint8_t* Pixels = Bgr + 3 * std::size_t(X);
-        // Grey pixels (what a picture turned grey holds): the integer form gives Y = the value
-        // and Cb = Cr = 128 without a tie (N = 1000 V and N = 0).
-        if (Pixels[0] == Pixels[1] && Pixels[1] == Pixels[2]) {
-            std::uint8_t Colour = 0;
-            for (std::int32_t I = 0; I < Count; ++I)
-                Colour |= std::uint8_t((Pixels[3 * I] ^ Pixels[3 * I + 1]) | (Pixels[3 * I + 1] ^ Pixels[3 * I + 2]));
-            if (Colour == 0) {
-                for (std::int32_t I = 0; I < Count; ++I) Y[X + I] = Pixels[3 * I + 1];
-                std::memset(Cb + X, 128, std::size_t(Count));
-                std::memset(Cr + X, 128, std::size_t(Count));
+        // The first pixel decides whether the whole chunk is worth testing.
+        if (Pixels[0] == Pixels[1] && std::uint32_t(Pixels[2] - Pixels[1] + 1) <= 2) {
+            bool NearGrey;
+#if defined(__x86_64__)
+            if constexpr (Avx2)
+                NearGrey = Count == Chunk ? Avx2NearGreyChunk(Pixels) : NearGreyPixels(Pixels, Count);
+            else
+#endif
+                NearGrey = NearGreyPixels(Pixels, Count);
+            if (NearGrey) {
+                NearGreySamples(Pixels, Count, Y + X, Cb + X, Cr + X);
                 continue;
             }
         }
@@ -585,14 +666,14 @@ const std::uint8_t* TiedColour(std::uint8_t R, std::uint8_t G, std::uint8_t B)
 
 void ScalarConvertRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr)
 {
-    ConvertRowInChunks(Bgr, From, To, Y, Cb, Cr);
+    ConvertRowInChunks<false>(Bgr, From, To, Y, Cb, Cr);
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void Avx2ConvertRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y,
                                                         std::uint8_t* Cb, std::uint8_t* Cr)
 {
-    ConvertRowInChunks(Bgr, From, To, Y, Cb, Cr);
+    ConvertRowInChunks<true>(Bgr, From, To, Y, Cb, Cr);
 }
 #endif
 

@@ -6,7 +6,9 @@
 #include "TestSupport.h"
 
 #include "codec/ForwardTransform.h"
+#include "platform/BitmapFile.h"
 #include "platform/JPEGImage.h"
+#include "platform/Streams.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +199,66 @@ TEST(EncodeFastPaths, IntegerColourConversionOfEveryColour)
     }
 }
 
+// The pixels ConvertToGrey writes (blue = green, red within one of green) take their samples from
+// a table when a whole chunk of 64 holds nothing else. Every such pixel, in rows that end inside a
+// chunk, then chunks spoilt by one pixel that misses the form by as little as possible (at the
+// first, a middle and the last place of a chunk, so that both the cheap test of the first pixel and
+// the test of the whole chunk must refuse), each against ConvertToYcc.
+TEST(EncodeFastPaths, NearGreyPixelsConvertAsThePlainConversion)
+{
+    TTessel T;
+    for (auto& C : T.FComponents) C.HSampling = C.VSampling = 1;
+    std::vector<std::array<std::uint8_t, 3>> Kinds;  // blue, green, red
+    for (int G = 0; G < 256; ++G)
+        for (int R = std::max(0, G - 1); R <= std::min(255, G + 1); ++R) Kinds.push_back({std::uint8_t(G), std::uint8_t(G), std::uint8_t(R)});
+    const int Width = int(Kinds.size());  // 766: eleven whole chunks and 62 pixels
+    // Near misses: blue one off green, red two off, and differences that wrap around in 8 bits.
+    const std::array<std::uint8_t, 3> Misses[] = {{101, 100, 100}, {99, 100, 101}, {100, 100, 102}, {100, 100, 98},
+                                                  {255, 255, 0},   {0, 0, 255},    {1, 0, 0},       {254, 255, 255}};
+    std::vector<bool> Builds = {false};
+    if (Avx2Supported()) Builds.push_back(true);
+    TBitmap Picture;
+    TYccPlanes Planes;
+    std::vector<std::uint8_t> Y(Kinds.size()), Cb(Kinds.size()), Cr(Kinds.size());
+    const auto Check = [&](const std::string& What) {
+        for (int Row = 0; Row < Picture.GetHeight(); ++Row)
+            for (const bool Avx2 : Builds) {
+                const int Count = Picture.GetWidth();
+                IntegerYccRow(Picture.ConstScanLine(Row), Count, Y.data(), Cb.data(), Cr.data(), Avx2);
+                const std::size_t Line = std::size_t(Row) * std::size_t((Count + 7) / 8 * 8);  // planes are whole MCUs wide
+                for (int X = 0; X < Count; ++X)
+                    if (Y[X] != Planes[0][Line + X] || Cb[X] != Planes[1][Line + X] || Cr[X] != Planes[2][Line + X]) {
+                        ADD_FAILURE() << What << " row " << Row << " pixel " << X << (Avx2 ? " avx2" : " plain");
+                        return;
+                    }
+            }
+    };
+    // Row K starts K pixels into the list, so that each pixel meets every place of a chunk.
+    Picture.SetSize(Width, 64);
+    for (int Row = 0; Row < 64; ++Row)
+        for (int X = 0; X < Width; ++X) std::memcpy(Picture.ScanLine(Row) + 3 * X, Kinds[std::size_t((X + Row) % Width)].data(), 3);
+    T.ConvertToYcc(Picture, Planes);
+    Check("every near-grey pixel");
+    for (const auto& Miss : Misses)
+        for (const int Place : {0, 1, 31, 32, 63}) {
+            for (int Row = 0; Row < 64; ++Row)
+                for (int X = Place; X < Width; X += 64) std::memcpy(Picture.ScanLine(Row) + 3 * X, Miss.data(), 3);
+            T.ConvertToYcc(Picture, Planes);
+            Check("miss " + std::to_string(Miss[0]) + " " + std::to_string(Miss[1]) + " " + std::to_string(Miss[2]) + " at " +
+                  std::to_string(Place));
+            for (int Row = 0; Row < 64; ++Row)
+                for (int X = Place; X < Width; X += 64) std::memcpy(Picture.ScanLine(Row) + 3 * X, Kinds[std::size_t((X + Row) % Width)].data(), 3);
+        }
+    // Every width up to three chunks: the last chunk cut short anywhere.
+    for (int W = 1; W <= 192; ++W) {
+        Picture.SetSize(W, 2);
+        for (int Row = 0; Row < 2; ++Row)
+            for (int X = 0; X < W; ++X) std::memcpy(Picture.ScanLine(Row) + 3 * X, Kinds[std::size_t((7 * X + 300 * Row) % Width)].data(), 3);
+        T.ConvertToYcc(Picture, Planes);
+        Check("width " + std::to_string(W));
+    }
+}
+
 struct TRun {
     TBytes Bytes;
     std::vector<std::string> Progress;  // stage, percent and message of every notification
@@ -274,6 +336,42 @@ TEST(EncodeFastPaths, CorpusPicturesCodeAsThePlainMachineryCodes)
                 ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(1)));
                 ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(2)));
             }
+            ++Files;
+        }
+    EXPECT_GE(Files, 20);
+}
+
+// The grey pictures monoka-cli convert makes of the corpus photographs (the pixels the encoder meets
+// inside convert, nearly all of the near-grey form) code as the plain machinery codes them.
+TEST(EncodeFastPaths, ConvertsGreyPicturesCodeAsThePlainMachineryCodes)
+{
+    test::TTempDir Dir;
+    int Files = 0;
+    for (const char* Folder : {"camera", "exif-org", "orientation", "large"})
+        for (const std::string& File : test::CorpusFiles(Folder)) {
+            SCOPED_TRACE(File);
+            const std::string Grey = Dir.File("grey.bmp");
+            std::string Output;
+            ASSERT_EQ(test::RunCommand(test::ShellQuote(test::CliPath()) + " convert --overwrite -o " + test::ShellQuote(Grey) + " " +
+                                           test::ShellQuote(File),
+                                       &Output),
+                      0)
+                << Output;
+            TBitmap Picture;
+            {
+                TFileStream Stream(Grey, TFileMode::fmOpenRead);
+                ReadBitmapFile(Stream, Picture);
+            }
+            TTessel T;
+            test::GiveBitmap(T, Picture);
+            T.SetQuality(80);
+            // As for the colour photographs: the large one's oracle keeps the packed coder.
+            TEncodeOptions Oracle = PlainOptions();
+            if (std::string(Folder) == "large") Oracle.PlainEntropyCoder = false;
+            const TRun Plain = EncodeRecorded(T, Oracle);
+            ASSERT_TRUE(Plain.Failure.empty()) << Plain.Failure;
+            ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(1)));
+            ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(2)));
             ++Files;
         }
     EXPECT_GE(Files, 20);
