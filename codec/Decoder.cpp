@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace monoka {
 
@@ -70,6 +71,31 @@ public:
         if (FBatch.size() >= BatchBlocks) Flush();
     }
 
+    struct TJob {
+        TBlock Coefficients;
+        std::int32_t Mcu;
+        std::int32_t Slot;
+    };
+
+    // Room for Count cleared blocks at the end of the batch, for the entropy decoder to fill in
+    // place (no copy of each block); Commit hands them over, Discard forgets them.
+    TJob* Open(std::size_t Count)
+    {
+        FOpened = FBatch.size();
+        FBatch.resize(FOpened + Count);
+        return FBatch.data() + FOpened;
+    }
+    void Commit()
+    {
+        if (FWorker.joinable()) {
+            if (FBatch.size() >= BatchBlocks) Flush();
+            return;
+        }
+        for (const TJob& Job : FBatch) Place(Job.Coefficients, Job.Mcu, Job.Slot);
+        FBatch.clear();
+    }
+    void Discard() { FBatch.resize(FOpened); }
+
     // Every block handed over is placed.
     void Drain()
     {
@@ -100,11 +126,6 @@ public:
     }
 
 private:
-    struct TJob {
-        TBlock Coefficients;
-        std::int32_t Mcu;
-        std::int32_t Slot;
-    };
     struct TTask {
         std::vector<TJob> Jobs;
         std::function<void()> Call;
@@ -223,6 +244,7 @@ private:
     std::exception_ptr FBitmapFailure;
     std::exception_ptr FWorkerFailure;  // of a conversion task
     std::vector<TJob> FBatch;
+    std::size_t FOpened = 0;
     std::thread FWorker;
     std::mutex FMutex;
     std::condition_variable FWake, FDone;
@@ -416,6 +438,22 @@ bool BuildFastHuffman(const THaffmanTable& T, TFastHuffman& F)
     return true;
 }
 
+// The blocks of one interleaved MCU in decoding order, with everything each needs, prepared once
+// per scan for TFastEntropy::DecodeMcu.
+struct TMcuPlan {
+    struct TEntry {
+        const TFastHuffman* Dc = nullptr;
+        const TFastHuffman* Ac = nullptr;
+        const TQuantTable* Quant = nullptr;
+        std::uint8_t Component = 0;
+        std::uint8_t Slot = 0;
+    };
+    static constexpr int MaxBlocks = TFastPlanes::CrSlot + 1;
+    std::array<TEntry, MaxBlocks> Blocks{};
+    int Count = 0;
+    bool Ready = false;
+};
+
 class TFastEntropy {
 public:
     using THandle = const TFastHuffman*;
@@ -502,8 +540,121 @@ public:
         return At;
     }
 
+    // One whole MCU of an interleaved scan, decoded straight into the sink's batch with the bit
+    // buffer in registers. It stands in for the MCU loop only where that loop would meet nothing
+    // but codes and their bits: when the data before the next marker runs short, or a code is not
+    // in the tables, it returns false having changed nothing, and the MCU loop decodes the MCU.
+    // Otherwise the run ends as the MCU loop leaves it: predictions, bits, position and FBlock.
+    bool DecodeMcu(TTessel& S, const TMcuPlan& Plan, TBlockSink& Sink)
+    {
+        std::uint64_t Word = FRun.BitWord;
+        int Count = FRun.BitCount;
+        std::uint64_t Stuff = FRun.StuffMask;
+        std::int64_t Pos = FPos;
+        std::array<std::int16_t, 3> Pred = FRun.Pred;
+        const std::uint8_t* Data = FData;
+        const std::int64_t Size = FSize;
+        // Whole bytes while the word has room, stopping before any marker: Refill on locals.
+        const auto Fill = [&] {
+            if (Pos + 8 <= Size) {
+                std::uint64_t Raw;
+                std::memcpy(&Raw, Data + Pos, 8);
+                const std::uint64_t Inverted = ~Raw;
+                if (((Inverted - 0x0101010101010101u) & ~Inverted & 0x8080808080808080u) == 0) {
+                    const int Bytes = (64 - Count) / 8;
+                    const std::uint64_t Next = __builtin_bswap64(Raw) & (~std::uint64_t(0) << (64 - 8 * Bytes));
+                    Word |= Next >> Count;
+                    Count += 8 * Bytes;
+                    Stuff <<= Bytes;
+                    Pos += Bytes;
+                    return;
+                }
+            }
+            while (Count <= 56 && Pos < Size) {
+                const std::uint8_t B = Data[Pos];
+                bool Stuffed = false;
+                if (B == 0xFF) {
+                    if (Pos + 1 >= Size || Data[Pos + 1] != 0x00) break;
+                    Stuffed = true;
+                }
+                Word |= std::uint64_t(B) << (56 - Count);
+                Count += 8;
+                Stuff = Stuff << 1 | (Stuffed ? 1 : 0);
+                Pos += Stuffed ? 2 : 1;
+            }
+        };
+        // The code at the front; null when the MCU loop must decide.
+        const auto Code = [&](const TFastHuffman* T) -> const TFastHuffman::TSlot* {
+            if (Count < 32) Fill();
+            const std::uint32_t Window = std::uint32_t(Word >> 48);
+            const TFastHuffman::TSlot* Slot = &T->Primary[Window >> 7];
+            if (Slot->Length == 0) {
+                if (Slot->Index == TFastHuffman::None) return nullptr;
+                Slot = &T->Secondary[Slot->Index + (Window & 127)];
+                if (Slot->Index == TFastHuffman::None) return nullptr;
+            }
+            if (Slot->Length > Count) return nullptr;
+            Word <<= Slot->Length;
+            Count -= Slot->Length;
+            return Slot;
+        };
+
+        TBlockSink::TJob* Jobs = Sink.Open(std::size_t(Plan.Count));
+        for (int B = 0; B < Plan.Count; ++B) {
+            const TMcuPlan::TEntry& P = Plan.Blocks[std::size_t(B)];
+            TBlockSink::TJob& Job = Jobs[B];
+            Job.Mcu = FRun.McuIndex;
+            Job.Slot = P.Slot;
+            std::int16_t* Out = Job.Coefficients.data();
+            const TQuantTable& Q = *P.Quant;
+
+            const TFastHuffman::TSlot* Dc = Code(P.Dc);
+            if (!Dc) return Fail(Sink);
+            std::int16_t Difference = 0;
+            if (const int Size = Dc->Category; Size > 0) {
+                if (Size > 16 || Size > Count) return Fail(Sink);
+                Difference = Extend(std::uint32_t(Word >> (64 - Size)), Size);
+                Word <<= Size;
+                Count -= Size;
+            }
+            const auto V = std::int16_t(Difference + Pred[P.Component]);
+            Out[0] = std::int16_t(Q[0] * V);
+            Pred[P.Component] = V;
+
+            for (int K = 1; K <= 63;) {
+                const TFastHuffman::TSlot* Ac = Code(P.Ac);
+                if (!Ac) return Fail(Sink);
+                K += Ac->Run;
+                if (Ac->Run >= ZeroRunRun) continue;
+                std::int16_t Value = 0;
+                if (const int Size = Ac->Category; Size > 0) {
+                    if (Size > 16 || Size > Count) return Fail(Sink);
+                    Value = Extend(std::uint32_t(Word >> (64 - Size)), Size);
+                    Word <<= Size;
+                    Count -= Size;
+                }
+                if (K < 64) Out[ZigZag[std::size_t(K)]] = std::int16_t(Value * Q[std::size_t(K)]);
+                ++K;
+            }
+        }
+        if (Plan.Count > 0) S.FBlock = Jobs[Plan.Count - 1].Coefficients;
+        Sink.Commit();
+        FRun.BitWord = Word;
+        FRun.BitCount = Count;
+        FRun.StuffMask = Stuff;
+        FRun.Pred = Pred;
+        FPos = Pos;
+        return true;
+    }
+
 private:
     bool Flagged() const { return FRun.EndMarkerSeen || FRun.RestartSeen; }
+
+    static bool Fail(TBlockSink& Sink)
+    {
+        Sink.Discard();
+        return false;
+    }
 
     // Loads whole data bytes while the word has room, stopping before any marker.
     void Refill()
@@ -617,16 +768,49 @@ bool DecodeBlock(TTessel& S, TDecodeRun& Run, TEntropy& E, std::uint8_t C, const
     return !Run.EndMarkerSeen && !Run.RestartSeen;
 }
 
+// The plan of an interleaved scan's MCU from the tables the MCU loop looked up; not Ready when a
+// block lacks one or the MCU holds more blocks than the fast planes have slots.
+TMcuPlan MakePlan(const TTessel& S, const TDecodeRun& Run, const std::array<const TQuantTable*, 3>& Quant,
+                  const std::array<const TFastHuffman*, 3>& Dc, const std::array<const TFastHuffman*, 3>& Ac)
+{
+    TMcuPlan Plan;
+    for (int C = 0; C < 3; ++C) {
+        if (!Run.ScanHas[C]) continue;
+        const TFrameComponent& Comp = S.FComponents[C];
+        const int Blocks = Comp.HSampling * Comp.VSampling;
+        if (Blocks <= 0) continue;
+        if (!Quant[C] || !Dc[C] || !Ac[C] || Plan.Count + Blocks > TMcuPlan::MaxBlocks) return TMcuPlan{};
+        const int Luma = S.FComponents[0].HSampling * S.FComponents[0].VSampling;
+        for (int B = 0; B < Blocks; ++B) {
+            // As PlaceOnPlanes numbers the slots, with BlocksLeft = Blocks - B.
+            const int Slot = C == 0 ? Luma - (Blocks - B) : C == 1 ? TFastPlanes::CbSlot : TFastPlanes::CrSlot;
+            if (Slot < 0) return TMcuPlan{};
+            Plan.Blocks[std::size_t(Plan.Count++)] = {Dc[C], Ac[C], Quant[C], std::uint8_t(C), std::uint8_t(Slot)};
+        }
+    }
+    Plan.Ready = Plan.Count > 0;
+    return Plan;
+}
+
 // The MCU loop over one scan (T.81 F.2.2, E.2.4 for the restart intervals).
 template <class TEntropy, class TReport>
 void DecodeScan(TTessel& S, TDecodeRun& Run, TEntropy& E, TReport&& Report)
 {
     std::array<const TQuantTable*, 3> Quant{};
     std::array<typename TEntropy::THandle, 3> Dc{}, Ac{};
+    constexpr bool Fast = std::is_same_v<TEntropy, TFastEntropy>;
+    // Whole MCUs decoded at once need the fast sample path and an interleaved scan. The plan is
+    // made after the first MCU the loop below decoded in full: by then it has looked up every
+    // table the scan uses (and failed where a lookup fails).
+    TMcuPlan Plan;
+    const bool Planned = Fast && Run.Sink && Run.Sink->Active() && !Run.ScanSingle;
     do {
         Report(E.Position());
-        Run.ComponentIndex = 0;
         Run.RestartSeen = false;
+        bool Whole = false;
+        if constexpr (Fast) Whole = Plan.Ready && !Run.EndMarkerSeen && E.DecodeMcu(S, Plan, *Run.Sink);
+        Run.ComponentIndex = Whole ? 3 : 0;
+        if (Whole) Run.BlocksLeft = 0;
         while (Run.ComponentIndex < 3 && !Run.EndMarkerSeen && !Run.RestartSeen) {
             const std::uint8_t C = Run.ComponentIndex;
             if (Run.ScanHas[C]) {
@@ -639,6 +823,9 @@ void DecodeScan(TTessel& S, TDecodeRun& Run, TEntropy& E, TReport&& Report)
             ++Run.ComponentIndex;
         }
         if (Run.EndMarkerSeen || Run.RestartSeen) continue;
+        if constexpr (Fast) {
+            if (Planned && !Plan.Ready) Plan = MakePlan(S, Run, Quant, Dc, Ac);
+        }
         ++Run.McuIndex;
         ++Run.McusSinceRestart;
         if (Run.McusSinceRestart < Run.Interval) continue;
