@@ -15,14 +15,18 @@
 // could round apart does a pixel take the plain extended path. The remainder class of N is
 // a table over N's small range. The row loop runs four pixels per step in AVX2 lanes, or one
 // at a time with SSE4.1 rounding, as the processor allows; the picture is converted in place,
-// and rows are spread over the cores. Measured on the shared 2-core machine (12 Mpixel, CPU
+// and rows are spread over the cores. For pictures from a megapixel up, AVX2 takes eight pixels
+// per step from a table over the whole-number sum of the weighted bytes (PrepareTable), where
+// only exact halves need the row loop. Measured on the shared 2-core machine (12 Mpixel, CPU
 // time of both threads): plain 0.63 s; fast path with library rounding calls 0.285 s, with
-// SSE4.1 rounding 0.080 s, AVX2 0.055 s (a pass that only copies the picture: 0.15 s).
+// SSE4.1 rounding 0.080 s, AVX2 0.055 s (0.040 s in bench/GreyBench.cpp), the AVX2 table
+// 0.015 s (a pass that only copies the picture: 0.15 s).
 #include "app/Grey.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -114,6 +118,65 @@ struct TFastGrey {
         }
         return true;
     }
+
+    // The whole-number form for large pictures. With the weights in thousandths wR, wG, wB
+    // (whole numbers, as the texts are), P is M / 1000 for the whole number
+    // M = wR R + wG G + wB B, and L is M / s for s = wR + wG + wB. The extended values differ from
+    // these by far less than the distance from a quotient that is not exactly a half to the
+    // nearest half (at least 1/1000 for P, 1/(2|s|) for L): each weight, product and sum is
+    // rounded to 64 bits, so |P(extended) - M/1000| < 2^-60 (255 (|wR| + |wG| + |wB|) / 1000) and
+    // |L(extended) - M/s| < 2^-50 (1 + |M|) (|wR| + |wG| + |wB|) / |s|, both many orders of
+    // magnitude below those distances for the weights the table takes (|w| < 2^15, M's range
+    // < 2^21, so the last bound is below 2^-11 / |s|). So
+    // where neither quotient is exactly a half, the pixel's bytes are a function of M alone:
+    // Table[M - MinM] holds blue (= green) and red; an exact half is marked TableTie, and such a
+    // pixel goes through the row loop above, where the extended values decide as in GreyPixel.
+    static constexpr std::uint16_t TableTie = 0x00FF;  // blue 255, red 0: never a real pair
+    std::int32_t MinM = 0;
+    std::int16_t IntRed = 0, IntGreen = 0, IntBlue = 0;
+    std::vector<std::uint16_t> Table;  // one spare entry at the end for four-byte gathers
+
+    // Call after Prepare succeeded. False when the weights are outside what the table takes.
+    bool PrepareTable(const TGreyWeights& W)
+    {
+        const long double Ws[3] = {W.Red, W.Green, W.Blue};
+        std::int64_t I[3];
+        for (int C = 0; C < 3; ++C) {
+            I[C] = std::llrint(Ws[C] * 1000.0L);
+            if (I[C] < -32767 || I[C] > 32767 || static_cast<long double>(I[C]) / 1000.0L != Ws[C]) return false;
+        }
+        const std::int64_t S = I[0] + I[1] + I[2];
+        if (S == 0) return false;
+        std::int64_t Low = 0, High = 0;
+        for (const std::int64_t V : I) (V < 0 ? Low : High) += 255 * V;
+        if (High - Low >= (1 << 21)) return false;
+        IntRed = static_cast<std::int16_t>(I[0]);
+        IntGreen = static_cast<std::int16_t>(I[1]);
+        IntBlue = static_cast<std::int16_t>(I[2]);
+        MinM = static_cast<std::int32_t>(Low);
+        Table.assign(static_cast<std::size_t>(High - Low + 2), TableTie);
+        const std::int64_t AbsS = S < 0 ? -S : S;
+        for (std::int64_t M = Low; M <= High; ++M) {
+            if (FloorMod(M, 1000) == 500) continue;               // P exactly a half
+            const std::int64_t SignedM = S < 0 ? -M : M;           // M / S = SignedM / |S|
+            if (FloorMod(2 * SignedM, 2 * AbsS) == AbsS) continue;  // L exactly a half
+            const std::int64_t N = FloorDiv(2 * M + 1000, 2000);   // P rounded to nearest
+            const std::int64_t Rounded = FloorDiv(2 * SignedM + AbsS, 2 * AbsS);
+            const int Grey = Rounded >= 255 ? 255 : Rounded <= 0 ? 0 : static_cast<int>(Rounded);
+            const std::uint8_t C = Class[static_cast<std::size_t>(N - MinN)];
+            const int Up = Grey < 255 ? Grey + 1 : 255;
+            const int Blue = C == 2 ? Up : Grey;
+            const int Red = C == 1 ? Up : Grey;
+            Table[static_cast<std::size_t>(M - Low)] = static_cast<std::uint16_t>(Blue | Red << 8);
+        }
+        return true;
+    }
+
+    static std::int64_t FloorDiv(std::int64_t A, std::int64_t B)  // B > 0
+    {
+        return A >= 0 ? A / B : -((-A + B - 1) / B);
+    }
+    static std::int64_t FloorMod(std::int64_t A, std::int64_t B) { return A - FloorDiv(A, B) * B; }
 
     // True when Value is so close to a half that its rounding could differ from the
     // extended value's.
@@ -210,12 +273,56 @@ __attribute__((target("avx2"))) void RowAvx2(const TFastGrey& Fast, const TGreyW
     Fast.RowBody(W, In + 3 * std::size_t(X), Out + 3 * std::size_t(X), Width - X);
 }
 
+// Eight pixels per step by the whole-number table (TFastGrey::PrepareTable): M from the bytes by
+// 16-bit multiply-adds, the pixel's bytes by one gather. A group with an exact half in it goes
+// through RowBody as a whole. All eight pixels are read before any is written.
+__attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const TGreyWeights& W, const std::uint8_t* In,
+                                                  std::uint8_t* Out, int Width)
+{
+    // Each 128-bit lane holds four pixels: the low lane from byte 0, the high lane from byte 8
+    // (its pixels start at byte 4 of the lane), so that no load reaches past the group.
+    const __m256i BlueGreen = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,  //
+                                               4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
+    const __m256i RedOnly = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                                             6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
+    const __m256i WeightsBG = _mm256_set1_epi32(static_cast<std::uint16_t>(Fast.IntBlue) | static_cast<std::uint16_t>(Fast.IntGreen) << 16);
+    const __m256i WeightR = _mm256_set1_epi32(static_cast<std::uint16_t>(Fast.IntRed));
+    const __m256i Base = _mm256_set1_epi32(Fast.MinM);
+    const __m256i Low16 = _mm256_set1_epi32(0xFFFF);
+    const __m256i Tie = _mm256_set1_epi32(TFastGrey::TableTie);
+    const __m256i Spread = _mm256_setr_epi8(0, 0, 1, 4, 4, 5, 8, 8, 9, 12, 12, 13, -1, -1, -1, -1,  //
+                                            0, 0, 1, 4, 4, 5, 8, 8, 9, 12, 12, 13, -1, -1, -1, -1);
+    const int* Table = reinterpret_cast<const int*>(Fast.Table.data());
+    int X = 0;
+    for (; X + 8 <= Width; X += 8) {
+        const std::uint8_t* P = In + 3 * std::size_t(X);
+        const __m256i Bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(P + 8), reinterpret_cast<const __m128i*>(P));
+        const __m256i M = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Bytes, BlueGreen), WeightsBG),
+                                           _mm256_madd_epi16(_mm256_shuffle_epi8(Bytes, RedOnly), WeightR));
+        const __m256i Entries = _mm256_and_si256(_mm256_i32gather_epi32(Table, _mm256_sub_epi32(M, Base), 2), Low16);
+        std::uint8_t* O = Out + 3 * std::size_t(X);
+        if (!_mm256_testz_si256(_mm256_cmpeq_epi32(Entries, Tie), _mm256_cmpeq_epi32(Entries, Tie))) {
+            Fast.RowBody(W, P, O, 8);
+            continue;
+        }
+        const __m256i Pixels = _mm256_shuffle_epi8(Entries, Spread);
+        const __m128i First = _mm256_castsi256_si128(Pixels), Second = _mm256_extracti128_si256(Pixels, 1);
+        alignas(16) std::uint8_t Staged[32];
+        _mm_store_si128(reinterpret_cast<__m128i*>(Staged), First);
+        _mm_store_si128(reinterpret_cast<__m128i*>(Staged + 16), Second);
+        std::memcpy(O, Staged, 12);
+        std::memcpy(O + 12, Staged + 16, 12);
+    }
+    Fast.RowBody(W, In + 3 * std::size_t(X), Out + 3 * std::size_t(X), Width - X);
+}
+
 const bool HasAvx2 = __builtin_cpu_supports("avx2");
 const bool HasSse41 = __builtin_cpu_supports("sse4.1");
 
 void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width) const
 {
-    if (HasAvx2) RowAvx2(*this, W, In, Out, Width);
+    if (HasAvx2 && !Table.empty()) TableRowAvx2(*this, W, In, Out, Width);
+    else if (HasAvx2) RowAvx2(*this, W, In, Out, Width);
     else if (HasSse41) RowSse41(*this, W, In, Out, Width);
     else RowBody(W, In, Out, Width);
 }
@@ -289,6 +396,8 @@ TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights)
 
     TFastGrey Fast;
     const bool UseFast = Fast.Prepare(W);
+    // The table costs about a millisecond to fill; worth it from a megapixel up.
+    if (UseFast && std::int64_t(Width) * Height >= (1 << 20)) Fast.PrepareTable(W);
     // The writable rows are taken on this thread, before the bands start.
     std::uint8_t* Base = A.ScanLine(0);
     const std::size_t RowBytes = A.RowBytes();

@@ -161,6 +161,9 @@ TEST(ConvertToGrey, FastPathEqualsThePlainFormOnEveryColour)
     const char* WeightSets[][3] = {
         {"289", "586", "114"}, {"1", "1", "1"}, {"299", "587", "114"}, {"500", "500", "0"},
         {"333", "333", "333"}, {"-200", "900", "300"}, {"1000", "1000", "1000"}, {"7", "0", "0"},
+        // For the whole-number table: a negative sum, a sum of 2 (grey levels exactly at halves
+        // on every other sum), and weights whose range of sums just fits the table.
+        {"-289", "-586", "-114"}, {"1", "1", "0"}, {"4000", "-4000", "3"},
     };
     for (const auto& Set : WeightSets) {
         const TFixedWeights Ws(Set[0], Set[1], Set[2]);
