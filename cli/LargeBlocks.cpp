@@ -1,5 +1,6 @@
-// LargeBlocks.cpp: monoka-cli's memory policy for the large blocks a photo needs (the 36 MB bitmap
-// of a 12-megapixel photo, the codec's sample planes, the file's bytes).
+// LargeBlocks.cpp: the memory policy of both programs (monoka-cli and the desktop program) for
+// the large blocks a photo needs (the 36 MB bitmap of a 12-megapixel photo, the codec's sample
+// planes, the file's bytes).
 //
 // A block of several megabytes is touched once page by page right after it is allocated; with
 // 4 KB pages that is one page fault per 4 KB, which on this kind of machine cost as much as the
