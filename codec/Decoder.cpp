@@ -49,7 +49,10 @@ public:
         if (!TFastPlanes::Suits(Y.HSampling, Y.VSampling, Cb.HSampling, Cb.VSampling, Cr.HSampling, Cr.VSampling))
             return false;
         const bool Colour = Cb.HSampling * Cb.VSampling > 0 || Cr.HSampling * Cr.VSampling > 0;
-        FPlanes.SetUp(Width, Height, Y.HSampling, Y.VSampling, Colour);
+        FPlanes.Shape(Width, Height, Y.HSampling, Y.VSampling, Colour);
+        FStreaming = false;
+        FConverted = 0;
+        FRasterMade = false;
         FActive = true;
         const unsigned Cores = std::thread::hardware_concurrency();
         const bool Large = std::int64_t(Width) * Height >= (std::int64_t(1) << 18);
@@ -58,6 +61,40 @@ public:
         FFresh = std::make_unique<TBitmap>();
         if (FWorker.joinable()) Submit({{}, [this] { MakeRaster(); }});
         return true;
+    }
+
+    // A scan of the frame begins. The first one allocates the planes: when Stream says that no
+    // block can come after this scan (it ends the data) and that its blocks arrive in the order of
+    // the MCU rows they land in, McusPerRow blocks of the scan to a row of blocks and RowsPerMcuRow
+    // rows of blocks to an MCU row, the planes hold a single MCU row, and each MCU row the scan has
+    // passed becomes pixels at once (Reached). Otherwise they hold the whole picture.
+    void Begin(bool Stream, std::int32_t McusPerRow, std::int32_t RowsPerMcuRow)
+    {
+        if (FPlanes.RingRows != 0) {
+            FStreaming = false;
+            return;
+        }
+        FPlanes.Allocate(Stream ? 1 : FPlanes.McuRows);
+        FStreaming = Stream && McusPerRow > 0 && RowsPerMcuRow > 0;
+        FScanPerRow = std::int64_t(McusPerRow) * RowsPerMcuRow;
+        if (FStreaming && !FWorker.joinable()) MakeRaster();
+    }
+    bool Streaming() const { return FStreaming; }
+
+    // The scan is at its MCU (or block) Mcu: every MCU row above the one it lands in is complete.
+    void Reached(std::int32_t Mcu)
+    {
+        const auto Row = std::int32_t(std::min<std::int64_t>(Mcu / FScanPerRow, FPlanes.McuRows));
+        if (Row <= FConverted) return;
+        const std::int32_t First = FConverted;
+        FConverted = Row;
+        if (!FWorker.joinable()) {
+            ConvertMcuRows(First, Row);
+            return;
+        }
+        TTask Task{std::move(FBatch), [this, First, Row] { ConvertMcuRows(First, Row); }};
+        FBatch = TakeSpare();
+        Submit(std::move(Task));
     }
 
     // The block in Coefficients (dequantised, natural order) as slot Slot of MCU Mcu.
@@ -109,10 +146,22 @@ public:
     void ToBitmap(TBitmap& Bitmap)
     {
         Drain();
-        if (!FWorker.joinable()) MakeRaster();
+        if (!FWorker.joinable() && !FRasterMade) MakeRaster();
         if (FBitmapFailure) {
             Bitmap.SetHandle(nullptr);
             std::rethrow_exception(FBitmapFailure);
+        }
+        if (FPlanes.RingRows == 0) {  // no scan came
+            FPlanes.Allocate(1);
+            FStreaming = true;
+        }
+        if (FPlanes.RingRows < FPlanes.McuRows) {
+            // The MCU rows the scan did not finish, one after the other through the ring.
+            ConvertMcuRows(FConverted, FPlanes.McuRows);
+            FConverted = FPlanes.McuRows;
+            if (FWorkerFailure) std::rethrow_exception(FWorkerFailure);
+            Bitmap.SetHandle(FFresh->ReleaseHandle());
+            return;
         }
         FPlanes.FillUnplaced();
         std::uint8_t* Pixels = FFresh->ScanLine(0);
@@ -142,8 +191,22 @@ private:
         FPlanes.Placed[std::size_t(Mcu)] |= std::uint32_t(1) << Slot;
     }
 
+    // MCU rows First .. Last - 1 of the planes, their unplaced tiles filled, into the raster.
+    void ConvertMcuRows(std::int32_t First, std::int32_t Last)
+    {
+        if (FBitmapFailure) return;
+        std::uint8_t* Pixels = FFresh->ScanLine(0);
+        const std::size_t RowBytes = FFresh->RowBytes();
+        const std::int32_t Band = 8 * FPlanes.V0;
+        for (std::int32_t R = First; R < Last; ++R) {
+            FPlanes.FillUnplaced(R, R + 1);
+            FastPlanesToRows(FPlanes, Pixels, RowBytes, R * Band, std::min(FPlanes.Height, (R + 1) * Band));
+        }
+    }
+
     void MakeRaster()
     {
+        FRasterMade = true;
         try {
             FFresh->SetSize(FPlanes.Width, FPlanes.Height);
         } catch (...) {
@@ -239,6 +302,10 @@ private:
 
     const int FThreads;
     bool FActive = false;
+    bool FStreaming = false;
+    bool FRasterMade = false;
+    std::int64_t FScanPerRow = 1;  // scan MCUs (or blocks) to an MCU row of the frame
+    std::int32_t FConverted = 0;   // MCU rows before this one are pixels (streaming)
     TFastPlanes FPlanes;
     std::unique_ptr<TBitmap> FFresh;
     std::exception_ptr FBitmapFailure;
@@ -329,6 +396,25 @@ void CountRestart(TDecodeRun& Run, int N)
     const int Skipped = (N - Run.ExpectedRestart) & 7;
     Run.RestartCount += Skipped + 1;
     Run.ExpectedRestart = std::uint8_t((N + 1) & 7);
+}
+
+// True when the first marker in the entropy-coded data from Data's position, paired as the
+// decoders pair the bytes (FF 00 is a data byte, FF D0 .. FF D7 a restart), is EOI or there is none.
+bool ScanEndsTheData(TMemoryStream& Data)
+{
+    const auto* Bytes = static_cast<const std::uint8_t*>(Data.Memory());
+    const std::int64_t Size = Data.Size();
+    std::int64_t At = Data.Position();
+    while (At < Size) {
+        const void* Found = std::memchr(Bytes + At, 0xFF, std::size_t(Size - At));
+        if (!Found) return true;
+        At = static_cast<const std::uint8_t*>(Found) - Bytes;
+        if (At + 1 >= Size) return true;
+        const std::uint8_t C = Bytes[At + 1];
+        if (C != 0x00 && (C < 0xD0 || C > 0xD7)) return C == 0xD9;
+        At += 2;
+    }
+    return true;
 }
 
 // ---- entropy decoders ----
@@ -804,7 +890,9 @@ void DecodeScan(TTessel& S, TDecodeRun& Run, TEntropy& E, TReport&& Report)
     // table the scan uses (and failed where a lookup fails).
     TMcuPlan Plan;
     const bool Planned = Fast && Run.Sink && Run.Sink->Active() && !Run.ScanSingle;
+    const bool Streaming = Run.Sink && Run.Sink->Active() && Run.Sink->Streaming();
     do {
+        if (Streaming) Run.Sink->Reached(Run.McuIndex);
         Report(E.Position());
         Run.RestartSeen = false;
         bool Whole = false;
@@ -844,6 +932,7 @@ void DecodeScan(TTessel& S, TDecodeRun& Run, TEntropy& E, TReport&& Report)
         E.AfterStream();
     } while (Run.McuIndex < Run.ScanMcus && !Run.EndMarkerSeen);
     E.SyncStream();
+    if (Streaming) Run.Sink->Reached(Run.McuIndex);
 }
 
 }  // namespace
@@ -1082,6 +1171,15 @@ void TTessel::Decode(const TDecodeOptions& Options)
                     Run.ExpectedRestart = 0;
                 }
                 Run.Interval = FRestartInterval != 0 ? FRestartInterval : Run.ScanMcus;
+                if (Run.Sink && Run.Sink->Active()) {
+                    // Nothing can follow a scan from MCU 0 whose data end at EOI (or the end of
+                    // the file) and whose restart interval ends within it: whatever stops it,
+                    // the walk then ends there.
+                    const bool Last = Run.McuIndex == 0 && Run.Interval <= Run.ScanMcus && ScanEndsTheData(*FData);
+                    int C = 0;
+                    while (!Run.ScanHas[C]) ++C;
+                    Run.Sink->Begin(Last, Run.ScanMcusPerRow, Run.ScanSingle ? FComponents[C].VSampling : 1);
+                }
 
                 // The fast decoder when every table the scan can reach suits it.
                 bool Fast = !Options.PlainEntropyDecoder;

@@ -68,6 +68,12 @@ bool TFastPlanes::Suits(int H0, int V0, int Hcb, int Vcb, int Hcr, int Vcr)
 
 void TFastPlanes::SetUp(std::int32_t PictureWidth, std::int32_t PictureHeight, int LumaH, int LumaV, bool WithColour)
 {
+    Shape(PictureWidth, PictureHeight, LumaH, LumaV, WithColour);
+    Allocate(McuRows);
+}
+
+void TFastPlanes::Shape(std::int32_t PictureWidth, std::int32_t PictureHeight, int LumaH, int LumaV, bool WithColour)
+{
     Width = PictureWidth;
     Height = PictureHeight;
     H0 = LumaH;
@@ -77,18 +83,24 @@ void TFastPlanes::SetUp(std::int32_t PictureWidth, std::int32_t PictureHeight, i
     McuRows = (Height + 8 * V0 - 1) / (8 * V0);
     LumaStride = std::ptrdiff_t(McusPerRow) * 8 * H0;
     ChromaStride = std::ptrdiff_t(McusPerRow) * 8;
-    Y.Allocate(std::size_t(LumaStride) * std::size_t(McuRows) * 8 * std::size_t(V0));
-    if (Colour) {
-        Cb.Allocate(std::size_t(ChromaStride) * std::size_t(McuRows) * 8);
-        Cr.Allocate(std::size_t(ChromaStride) * std::size_t(McuRows) * 8);
-    }
+    RingRows = 0;
     Placed.assign(std::size_t(McusPerRow) * std::size_t(McuRows), 0);
+}
+
+void TFastPlanes::Allocate(std::int32_t Rows)
+{
+    RingRows = std::clamp<std::int32_t>(Rows, 1, std::max<std::int32_t>(McuRows, 1));
+    Y.Allocate(std::size_t(LumaStride) * std::size_t(RingRows) * 8 * std::size_t(V0));
+    if (Colour) {
+        Cb.Allocate(std::size_t(ChromaStride) * std::size_t(RingRows) * 8);
+        Cr.Allocate(std::size_t(ChromaStride) * std::size_t(RingRows) * 8);
+    }
 }
 
 std::uint8_t* TFastPlanes::Tile(std::int32_t Mcu, int Slot, std::ptrdiff_t& Stride)
 {
     if (Mcu < 0 || std::int64_t(Mcu) >= std::int64_t(McusPerRow) * McuRows) return nullptr;
-    const std::ptrdiff_t Mx = Mcu % McusPerRow, My = Mcu / McusPerRow;
+    const std::ptrdiff_t Mx = Mcu % McusPerRow, My = Mcu / McusPerRow % RingRows;
     if (Slot < CbSlot) {
         Stride = LumaStride;
         const std::ptrdiff_t Bx = Slot % H0, By = Slot / H0;
@@ -99,11 +111,14 @@ std::uint8_t* TFastPlanes::Tile(std::int32_t Mcu, int Slot, std::ptrdiff_t& Stri
     return (Slot == CbSlot ? Cb : Cr).Data() + My * 8 * ChromaStride + Mx * 8;
 }
 
-void TFastPlanes::FillUnplaced()
+void TFastPlanes::FillUnplaced() { FillUnplaced(0, McuRows); }
+
+void TFastPlanes::FillUnplaced(std::int32_t First, std::int32_t Last)
 {
     const std::uint32_t LumaSlots = (std::uint32_t(1) << (H0 * V0)) - 1;
     const std::uint32_t All = LumaSlots | (Colour ? (1u << CbSlot) | (1u << CrSlot) : 0u);
-    for (std::size_t Mcu = 0; Mcu < Placed.size(); ++Mcu) {
+    const std::size_t End = std::min(Placed.size(), std::size_t(Last) * std::size_t(McusPerRow));
+    for (std::size_t Mcu = std::size_t(First) * std::size_t(McusPerRow); Mcu < End; ++Mcu) {
         if ((Placed[Mcu] & All) == All) continue;
         for (int Slot = 0; Slot <= CrSlot; ++Slot) {
             if (!((All >> Slot) & 1) || ((Placed[Mcu] >> Slot) & 1)) continue;
@@ -393,8 +408,8 @@ struct TRowOffsets {
         Green.resize(Padded);
         Blue.resize(Padded);
         Marked.clear();
-        const std::uint8_t* Cb = P.Cb.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
-        const std::uint8_t* Cr = P.Cr.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
+        const std::uint8_t* Cb = P.CbRow(ChromaRow);
+        const std::uint8_t* Cr = P.CrRow(ChromaRow);
         const std::int32_t Samples = (P.Width + P.H0 - 1) / P.H0;
         // The common factors with the spread unrolled.
         if (P.H0 == 2)
@@ -426,8 +441,8 @@ struct TRowOffsets {
     // The pixels of the marked samples in one picture row, by the formula.
     void Fix(const TFastPlanes& P, std::int32_t ChromaRow, const std::uint8_t* Luma, std::uint8_t* Row) const
     {
-        const std::uint8_t* Cb = P.Cb.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
-        const std::uint8_t* Cr = P.Cr.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
+        const std::uint8_t* Cb = P.CbRow(ChromaRow);
+        const std::uint8_t* Cr = P.CrRow(ChromaRow);
         for (const std::int32_t Cx : Marked)
             for (std::int32_t X = Cx * P.H0; X < std::min(P.Width, (Cx + 1) * P.H0); ++X)
                 YccToBgr(Luma[X], Cb[Cx], Cr[Cx], Row + 3 * std::size_t(X));
@@ -457,7 +472,7 @@ template <class TFill, class TPixels>
     TRowOffsets Offsets;
     std::int32_t Loaded = -1;
     for (std::int32_t Y = First; Y < Last; ++Y) {
-        const std::uint8_t* Luma = P.Y.Data() + std::ptrdiff_t(Y) * P.LumaStride;
+        const std::uint8_t* Luma = P.LumaRow(Y);
         std::uint8_t* Row = Pixels + std::size_t(Y) * RowBytes;
         const std::int32_t ChromaRow = Y / P.V0;
         if (P.Colour && ChromaRow != Loaded) {
@@ -538,8 +553,8 @@ __attribute__((target("avx2"))) void Avx2FillOffsets(TRowOffsets& O, const TFast
     O.Green.resize(Padded);
     O.Blue.resize(Padded);
     O.Marked.clear();
-    const std::uint8_t* Cb = P.Cb.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
-    const std::uint8_t* Cr = P.Cr.Data() + std::ptrdiff_t(ChromaRow) * P.ChromaStride;
+    const std::uint8_t* Cb = P.CbRow(ChromaRow);
+    const std::uint8_t* Cr = P.CrRow(ChromaRow);
     const std::int32_t Samples = (P.Width + P.H0 - 1) / P.H0;
     const __m256d ToRed = _mm256_set1_pd(1.402), ToBlue = _mm256_set1_pd(1.772);
     const __m256d CbToGreen = _mm256_set1_pd(0.34414), CrToGreen = _mm256_set1_pd(0.71414);

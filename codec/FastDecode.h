@@ -34,7 +34,10 @@ private:
 // of each chrominance component, and chrominance sample (cx, cy) stands for the pixels x, y with
 // x div H0 = cx and y div V0 = cy, as the full-size planes repeat it. Every block lands on a tile of
 // its own, so a tile is either written by its latest block or still the initial 128; Placed records
-// which tiles were written, and Finish fills the others.
+// which tiles were written, and FillUnplaced fills the others.
+//
+// The planes may hold fewer MCU rows than the picture (RingRows): MCU row r then lives in place
+// r mod RingRows, for a decoder that turns each MCU row into pixels before the next one arrives.
 struct TFastPlanes {
     static constexpr int MaxFactor = 4;
     static constexpr int CbSlot = 16;  // slot numbers of the chrominance blocks; luminance 0 .. 15
@@ -43,6 +46,7 @@ struct TFastPlanes {
     std::int32_t Width = 0, Height = 0;  // the picture
     std::int32_t H0 = 1, V0 = 1;
     std::int32_t McusPerRow = 0, McuRows = 0;
+    std::int32_t RingRows = 0;  // MCU rows the planes hold; 0 before Allocate
     bool Colour = false;  // Cb and Cr planes exist; without them every pixel is grey
     std::ptrdiff_t LumaStride = 0, ChromaStride = 0;
     TSampleBuffer Y, Cb, Cr;
@@ -51,11 +55,25 @@ struct TFastPlanes {
     static bool Suits(int H0, int V0, int Hcb, int Vcb, int Hcr, int Vcr);
     // Allocates the planes (unfilled) for a picture of Width x Height in MCUs of 8 H0 x 8 V0.
     void SetUp(std::int32_t Width, std::int32_t Height, int H0, int V0, bool Colour);
+    // SetUp in two steps: the geometry alone, then planes for Rows MCU rows (at most McuRows).
+    void Shape(std::int32_t Width, std::int32_t Height, int H0, int V0, bool Colour);
+    void Allocate(std::int32_t Rows);
+    // Samples of picture row Y (luminance) and chrominance row C, wherever the ring keeps them.
+    const std::uint8_t* LumaRow(std::int32_t Y) const
+    {
+        const std::int32_t Band = 8 * V0;
+        return this->Y.Data() + (std::ptrdiff_t(Y / Band % RingRows) * Band + Y % Band) * LumaStride;
+    }
+    const std::uint8_t* CbRow(std::int32_t C) const { return Cb.Data() + ChromaOffset(C); }
+    const std::uint8_t* CrRow(std::int32_t C) const { return Cr.Data() + ChromaOffset(C); }
+    std::ptrdiff_t ChromaOffset(std::int32_t C) const { return (std::ptrdiff_t(C / 8 % RingRows) * 8 + C % 8) * ChromaStride; }
     // The top-left sample of slot Slot of MCU Mcu, and the plane's stride; null for an MCU outside the
     // grid or a chrominance slot of a grey frame.
     std::uint8_t* Tile(std::int32_t Mcu, int Slot, std::ptrdiff_t& Stride);
-    // Tiles no block was placed on become 128, as the planes' initial value.
+    // Tiles no block was placed on become 128, as the planes' initial value: all, or those of MCU
+    // rows First .. Last - 1.
     void FillUnplaced();
+    void FillUnplaced(std::int32_t First, std::int32_t Last);
 };
 
 // The samples InverseDCT gives for the dequantised coefficients (DC without its level shift),

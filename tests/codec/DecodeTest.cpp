@@ -212,6 +212,82 @@ TEST(Decode, GeneratedPicturesMatchLibjpeg)
     }
 }
 
+// Pictures of many MCU rows and thousands of blocks, so that the whole-MCU decoder, the sample
+// thread's batches and the row-by-row colour conversion all run, intact and damaged in the ways
+// that decide whether the MCU rows may become pixels as the scan passes them: cut (with and without
+// EOI), random bytes for the scan data, a marker or a second scan after the first one's data, lost
+// and wrong restart markers, bytes after EOI.
+TEST(Decode, FastPathsEqualPlainOnLargerPicturesIntactAndDamaged)
+{
+    struct TCase {
+        const char* Name;
+        TJpegLayout Layout;
+    };
+    std::vector<TCase> Cases = {
+        {"grey_1x1", Layout(203, 170, 1, 1, 1)},      {"grey_2x2", Layout(150, 97, 1, 2, 2)},
+        {"ycc_444", Layout(161, 90, 3, 1, 1)},        {"ycc_422", Layout(250, 75, 3, 2, 1)},
+        {"ycc_420", Layout(301, 133, 3, 2, 2)},       {"ycc_440", Layout(120, 140, 3, 1, 2)},
+        {"one_mcu_row_420", Layout(900, 16, 3, 2, 2)}, {"one_column_420", Layout(16, 300, 3, 2, 2)},
+    };
+    TJpegLayout Restart = Layout(230, 120, 3, 2, 2);
+    Restart.RestartMcus = 5;
+    Cases.push_back({"restart_5_420", Restart});
+    TJpegLayout RestartRow = Layout(230, 120, 3, 2, 1);
+    RestartRow.RestartMcus = 15;
+    Cases.push_back({"restart_row_422", RestartRow});
+    TJpegLayout PerComponent = Layout(190, 100, 3, 2, 2);
+    PerComponent.ScanPerComponent = true;
+    Cases.push_back({"scan_per_component_420", PerComponent});
+    TJpegLayout Extreme = Layout(170, 130, 3, 2, 2);
+    Extreme.Quality = 100;
+    Cases.push_back({"quality_100_420", Extreme});
+    Extreme.Quality = 1;
+    Cases.push_back({"quality_1_420", Extreme});
+
+    std::mt19937 Random(31);
+    for (const TCase& Case : Cases) {
+        const TBytes File = Make(Case.Layout, 9);
+        const std::size_t Scan = ScanStart(File);
+        const std::size_t Data = File.size() - 2 - Scan;
+        const auto Within = [&](std::size_t Lo, std::size_t Hi) { return Scan + Lo + Random() % (Hi - Lo); };
+        std::vector<std::pair<std::string, TBytes>> Variants = {{"intact", File}};
+        for (int Trial = 0; Trial < 2; ++Trial) {
+            TBytes Cut(File.begin(), File.begin() + std::ptrdiff_t(Within(0, Data)));
+            Variants.push_back({"cut", Cut});
+            Cut.insert(Cut.end(), {0xFF, 0xD9});
+            Variants.push_back({"cut, EOI", Cut});
+        }
+        TBytes Noise = File;
+        for (std::size_t I = Scan; I < File.size() - 2; ++I) Noise[I] = std::uint8_t(Random() % 5 == 0 ? 0xFF : Random());
+        Variants.push_back({"random scan data", Noise});
+        TBytes Marker = File;
+        Marker.insert(Marker.begin() + std::ptrdiff_t(Within(Data / 4, Data / 2)), {0xFF, 0xFE, 0x00, 0x04, 'a', 'b'});
+        Variants.push_back({"comment inside the scan", Marker});
+        TBytes Twice(File.begin(), File.begin() + std::ptrdiff_t(Within(Data / 3, Data / 2)));
+        for (std::size_t I = Scan; I-- > 0;) {
+            if (File[I] == 0xFF && File[I + 1] == 0xDA) {  // the scan again, from its header
+                Twice.insert(Twice.end(), File.begin() + std::ptrdiff_t(I), File.end());
+                break;
+            }
+        }
+        Variants.push_back({"scan header after half a scan", Twice});
+        TBytes Trailing = File;
+        Trailing.insert(Trailing.end(), {0x12, 0xFF, 0xDA, 0x00});
+        Variants.push_back({"bytes after EOI", Trailing});
+        const auto Markers = RestartMarkers(File);
+        if (!Markers.empty()) {
+            TBytes Lost = File;
+            const std::size_t At = Markers[Markers.size() / 2];
+            Lost.erase(Lost.begin() + std::ptrdiff_t(At), Lost.begin() + std::ptrdiff_t(At + 2));
+            Variants.push_back({"lost restart marker", Lost});
+            TBytes Wrong = File;
+            Wrong[Markers[Markers.size() / 3] + 1] = 0xD7;
+            Variants.push_back({"wrong restart number", Wrong});
+        }
+        for (const auto& [What, Bytes] : Variants) ExpectFastEqualsPlain(Bytes, std::string(Case.Name) + ", " + What);
+    }
+}
+
 TEST(Decode, CommentIsReadUpToTheSegmentEnd)
 {
     TJpegLayout S = Layout(16, 16, 3, 2, 2);
