@@ -12,6 +12,7 @@
 //   before the faster machinery   225 ms, 7.0 x libjpeg-turbo's float DCT (32 ms)
 //   after, colour photograph      102 ms, 3.1 x (on two threads the caller's share is 65 ms)
 //   after, convert's grey picture 136 ms, 4.2 x
+#include "codec/ForwardTransform.h"
 #include "codec/Tessel.h"
 #include "platform/JPEGImage.h"
 
@@ -144,6 +145,72 @@ void EncodeLibjpeg(benchmark::State& State, J_DCT_METHOD Method)
 
 void BM_EncodeLibjpeg(benchmark::State& State) { EncodeLibjpeg(State, JDCT_ISLOW); }
 void BM_EncodeLibjpegFloat(benchmark::State& State) { EncodeLibjpeg(State, JDCT_FLOAT); }
+
+// One block at a time from the photograph's pixels (its green bytes as a plane): the separable
+// forward DCT of each build, and the chosen build with quantisation, per block.
+struct TGreenPlane {
+    std::vector<std::uint8_t> Samples;
+    int Width = 0, Height = 0;
+};
+
+const TGreenPlane& GreenPlane()
+{
+    static const TGreenPlane Plane = [] {
+        TGreenPlane P;
+        TBitmap& B = Picture(0);
+        P.Width = B.GetWidth() / 8 * 8;
+        P.Height = B.GetHeight() / 8 * 8;
+        P.Samples.resize(std::size_t(P.Width) * std::size_t(P.Height));
+        for (int Y = 0; Y < P.Height; ++Y)
+            for (int X = 0; X < P.Width; ++X) P.Samples[std::size_t(Y) * std::size_t(P.Width) + std::size_t(X)] = B.ConstScanLine(Y)[3 * X + 1];
+        return P;
+    }();
+    return Plane;
+}
+
+template <typename TBody> void RunBlocks(benchmark::State& State, TBody Body)
+{
+    InitCosTable();
+    const TGreenPlane& P = GreenPlane();
+    const int BlocksWide = P.Width / 8, Blocks = BlocksWide * (P.Height / 8);
+    int N = 0;
+    for (auto _ : State) {
+        const std::uint8_t* Samples = P.Samples.data() + std::size_t(N / BlocksWide) * 8 * std::size_t(P.Width) + std::size_t(N % BlocksWide) * 8;
+        Body(Samples, std::ptrdiff_t(P.Width));
+        if (++N == Blocks) N = 0;
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+
+void BM_SeparableForwardDct(benchmark::State& State, bool (*Forward)(const std::uint8_t*, std::ptrdiff_t, TBlock&), bool Usable)
+{
+    if (!Usable) {
+        State.SkipWithError("this processor lacks the build's instructions");
+        return;
+    }
+    RunBlocks(State, [&](const std::uint8_t* Samples, std::ptrdiff_t Stride) {
+        TBlock Block;
+        Forward(Samples, Stride, Block);
+        benchmark::DoNotOptimize(Block);
+    });
+}
+
+void BM_ForwardAndQuantise(benchmark::State& State)
+{
+    TTessel T;
+    T.SetQuality(80);
+    const TQuantSteps Steps = QuantStepsOf(T.QuantTable(0));
+    RunBlocks(State, [&](const std::uint8_t* Samples, std::ptrdiff_t Stride) {
+        std::int16_t Out[64];
+        ForwardAndQuantise(Samples, Stride, Steps, Out);
+        benchmark::DoNotOptimize(Out);
+    });
+}
+
+BENCHMARK_CAPTURE(BM_SeparableForwardDct, Scalar, &ScalarSeparableForwardDct, true);
+BENCHMARK_CAPTURE(BM_SeparableForwardDct, Avx2, &Avx2SeparableForwardDct, Avx2Supported());
+BENCHMARK_CAPTURE(BM_SeparableForwardDct, Avx512, &Avx512SeparableForwardDct, Avx512Supported());
+BENCHMARK(BM_ForwardAndQuantise);
 
 // Argument 0: the photograph; 1: the 12-megapixel picture; 2: the same in grey.
 BENCHMARK(BM_EncodeMonoka)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -166,6 +166,8 @@ struct TButterflyTables {
     alignas(32) double Scale[64];   // the scale of the coefficient at each place
     std::uint8_t Natural[64];       // the coefficient u * 8 + v at each place
     std::uint8_t ZigZagPlace[64];   // the place of zig-zag position i
+    alignas(64) std::uint16_t ZigZagWords[64];  // the same as 16-bit indexes
+    alignas(64) double RowCos[4][8];  // RowCos[x] = Even[x][0 .. 3], then Odd[x][0 .. 3]
     bool Usable = false;
 };
 
@@ -193,7 +195,15 @@ const TButterflyTables& ButterflyTables()
                 B.Scale[Place] = K.Scale[U * 8 + V];
                 PlaceOf[U * 8 + V] = std::uint8_t(Place);
             }
-        for (std::size_t I = 0; I < 64; ++I) B.ZigZagPlace[I] = PlaceOf[ZigZag[I]];
+        for (std::size_t I = 0; I < 64; ++I) {
+            B.ZigZagPlace[I] = PlaceOf[ZigZag[I]];
+            B.ZigZagWords[I] = B.ZigZagPlace[I];
+        }
+        for (int X = 0; X < 4; ++X)
+            for (int N = 0; N < 4; ++N) {
+                B.RowCos[X][N] = B.Even[X][N];
+                B.RowCos[X][4 + N] = B.Odd[X][N];
+            }
         return B;
     }();
     return Tables;
@@ -308,10 +318,121 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
     return true;
 }
 
-__attribute__((target("avx2"))) bool Avx2SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps,
-                                                           std::int16_t* Out)
+// The butterfly form eight outputs per instruction (AVX-512): each register holds a row's even
+// columns in its low half and its odd columns in its high half, and every lane forms exactly the
+// products and sums the AVX2 build forms in the same order, so the bound above holds lane by lane.
+// The quantised values reach zig-zag order by two 64-entry word permutations.
+// GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) bool Avx512Separable(const std::uint8_t* Samples, std::ptrdiff_t Stride,
+                                                                                     TBlock* Block, const TQuantSteps* Steps, std::int16_t* Out)
+{
+    const TButterflyTables& K = ButterflyTables();
+    const TSeparableTables& Cos = SeparableTables();
+    if (!K.Usable) return false;
+    // Row pass: per row, e[0 .. 3] and o[0 .. 3] side by side, then each pair spread over its half.
+    const __m512i FirstHalf = _mm512_setr_epi64(0, 1, 2, 3, 0, 1, 2, 3);
+    const __m512i MirrorHalf = _mm512_setr_epi64(7, 6, 5, 4, 7, 6, 5, 4);
+    __m512d RowCos[4];
+    __m512i Spread[4];
+    for (int X = 0; X < 4; ++X) {
+        RowCos[X] = _mm512_loadu_pd(K.RowCos[X]);
+        Spread[X] = _mm512_setr_epi64(X, X, X, X, X + 4, X + 4, X + 4, X + 4);
+    }
+    __m512d Rows[8];
+    for (int Y = 0; Y < 8; ++Y) {
+        const __m512d S = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Samples + Y * Stride))));
+        const __m512d Low = _mm512_permutexvar_pd(FirstHalf, S);
+        const __m512d High = _mm512_permutexvar_pd(MirrorHalf, S);
+        const __m512d Pairs = _mm512_mask_sub_pd(_mm512_add_pd(Low, High), 0xF0, Low, High);
+        __m512d R = _mm512_mul_pd(RowCos[0], _mm512_permutexvar_pd(Spread[0], Pairs));
+        for (int X = 1; X < 4; ++X)
+            R = _mm512_add_pd(R, _mm512_mul_pd(RowCos[X], _mm512_permutexvar_pd(Spread[X], Pairs)));
+        Rows[Y] = R;
+    }
+    __m512d Sum[4], Diff[4];
+    for (int Y = 0; Y < 4; ++Y) {
+        Sum[Y] = _mm512_add_pd(Rows[Y], Rows[7 - Y]);
+        Diff[Y] = _mm512_sub_pd(Rows[Y], Rows[7 - Y]);
+    }
+    const __m512d Limit = _mm512_set1_pd(0.5 - 0x1p-30);
+    alignas(64) double Rounded[64];
+    std::uint64_t Undecided = 0;
+    for (int U = 0; U < 8; ++U) {
+        const __m512d* A = U % 2 ? Diff : Sum;
+        __m512d Acc = _mm512_mul_pd(_mm512_set1_pd(Cos.Cos[0][U]), A[0]);
+        for (int Y = 1; Y < 4; ++Y) Acc = _mm512_add_pd(Acc, _mm512_mul_pd(_mm512_set1_pd(Cos.Cos[Y][U]), A[Y]));
+        Acc = _mm512_mul_pd(Acc, _mm512_loadu_pd(K.Scale + U * 8));
+        const __m512d R = _mm512_roundscale_pd(Acc, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        std::uint64_t Mask = _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(Acc, R)), Limit, _CMP_NLT_UQ);
+        if (U == 0) Mask &= ~std::uint64_t(1);  // the DC: exact in both forms
+        Undecided |= Mask << (U * 8);
+        _mm512_store_pd(Rounded + U * 8, R);
+    }
+    for (; Undecided; Undecided &= Undecided - 1) {
+        const int Place = std::countr_zero(Undecided);
+        Rounded[Place] = DirectCoefficient(Samples, Stride, K.Natural[Place]);
+    }
+    Rounded[0] -= 1024;
+    if (Block)
+        for (int P = 0; P < 64; ++P) (*Block)[K.Natural[P]] = std::int16_t(Rounded[P]);
+    if (Steps) {
+        // Quantisation by the reciprocals, as in the AVX2 build. A product within 2^-30 of a half
+        // comes from a quotient that is exactly that half (any other lies more than 2^-17 from
+        // one, the product within 2^-40 of it); twice the product rounds to the odd integer twice
+        // that half, so half of it is the quotient itself, exactly what the division would give,
+        // and it rounds as the plain quantisation rounds the quotient, ties to even.
+        __m256i Words[4];
+        for (int P = 0; P < 64; P += 16) {
+            __m256i Halves[2];
+            for (int H = 0; H < 2; ++H) {
+                const __m512d Coefficients = _mm512_load_pd(Rounded + P + 8 * H);
+                const __m512d Product = _mm512_mul_pd(Coefficients, _mm512_loadu_pd(Steps->Reciprocal.data() + P + 8 * H));
+                __m512d Nearest = _mm512_roundscale_pd(Product, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                const __mmask8 Near = _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(Product, Nearest)), Limit, _CMP_NLT_UQ);
+                if (Near) {
+                    const __m512d Twice = _mm512_roundscale_pd(_mm512_add_pd(Product, Product), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                    const __m512d Quotient = _mm512_mul_pd(Twice, _mm512_set1_pd(0.5));
+                    Nearest = _mm512_mask_roundscale_pd(Nearest, Near, Quotient, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                }
+                Halves[H] = _mm512_cvtpd_epi32(Nearest);
+            }
+            Words[P / 16] = _mm512_cvtepi32_epi16(_mm512_inserti64x4(_mm512_castsi256_si512(Halves[0]), Halves[1], 1));
+        }
+        const __m512i Low = _mm512_inserti64x4(_mm512_castsi256_si512(Words[0]), Words[1], 1);
+        const __m512i High = _mm512_inserti64x4(_mm512_castsi256_si512(Words[2]), Words[3], 1);
+        const __m512i* Index = reinterpret_cast<const __m512i*>(K.ZigZagWords);
+        _mm512_storeu_si512(Out, _mm512_permutex2var_epi16(Low, _mm512_loadu_si512(Index), High));
+        _mm512_storeu_si512(Out + 32, _mm512_permutex2var_epi16(Low, _mm512_loadu_si512(Index + 1), High));
+    }
+    return true;
+}
+#pragma GCC diagnostic pop
+
+#endif
+
+}  // namespace
+
+#if defined(__x86_64__)
+bool Avx512SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
+{
+    return Avx512Separable(Samples, Stride, nullptr, &Steps, Out);
+}
+
+bool Avx2SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
 {
     return Avx2Separable(Samples, Stride, nullptr, &Steps, Out);
+}
+#else
+bool Avx512SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
+{
+    return ScalarSeparableQuantise(Samples, Stride, Steps, Out);
+}
+
+bool Avx2SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
+{
+    return ScalarSeparableQuantise(Samples, Stride, Steps, Out);
 }
 #endif
 
@@ -322,6 +443,8 @@ bool ScalarSeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride,
     QuantiseBlock(Block, Steps.Natural, Out);
     return true;
 }
+
+namespace {
 
 struct TForwardBuild {
     bool (*Separable)(const std::uint8_t*, std::ptrdiff_t, TBlock&);
@@ -335,6 +458,8 @@ const TForwardBuild& ForwardBuild()
 {
     static const TForwardBuild Chosen = [] {
 #if defined(__x86_64__)
+        if (TransformsUseAvx2() && Avx512Supported())
+            return TForwardBuild{&Avx512SeparableForwardDct, &Avx512SeparableQuantise, &Avx2QuantiseBlock};
         if (TransformsUseAvx2()) return TForwardBuild{&Avx2SeparableForwardDct, &Avx2SeparableQuantise, &Avx2QuantiseBlock};
 #endif
         return TForwardBuild{&ScalarSeparableForwardDct, &ScalarSeparableQuantise, &ScalarQuantiseBlock};
@@ -354,11 +479,29 @@ bool Avx2SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride,
 {
     return Avx2Separable(Samples, Stride, &Block, nullptr, nullptr);
 }
+
+bool Avx512SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block)
+{
+    return Avx512Separable(Samples, Stride, &Block, nullptr, nullptr);
+}
+
+bool Avx512Supported()
+{
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq");
+}
 #else
 bool Avx2SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block)
 {
     return SeparableSums(Samples, Stride, Block);
 }
+
+bool Avx512SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block)
+{
+    return SeparableSums(Samples, Stride, Block);
+}
+
+bool Avx512Supported() { return false; }
 #endif
 
 bool SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block)

@@ -31,6 +31,18 @@ TQuantSteps QuantStepsOf(const TQuantTable& Table);
 bool SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block);
 bool ScalarSeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block);
 bool Avx2SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block);
+// Eight outputs per instruction; only where Avx512Supported(). Where the processor has it (and
+// the AVX2 build is in use), it is the build chosen.
+bool Avx512SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block);
+bool Avx512Supported();
+
+// The separable form with quantisation of each build by name (what ForwardAndQuantise gives for a
+// block that is not flat), so that the tests hold every build to the plain steps; false only as
+// above. The AVX2 and AVX-512 builds run only where their instructions are (Avx2Supported(),
+// Avx512Supported()).
+bool ScalarSeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out);
+bool Avx2SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out);
+bool Avx512SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out);
 
 // The block's quantised coefficients in zig-zag order into Out (64 values): the forward DCT of the
 // samples as above (the direct sums for the whole block if the separable form is refused), each

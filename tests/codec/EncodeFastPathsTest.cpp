@@ -29,6 +29,30 @@ std::vector<TSeparableBuild> SeparableBuilds()
 {
     std::vector<TSeparableBuild> List = {{"scalar", &ScalarSeparableForwardDct}, {"chosen", &SeparableForwardDct}};
     if (Avx2Supported()) List.push_back({"avx2", &Avx2SeparableForwardDct});
+    if (Avx512Supported()) List.push_back({"avx512", &Avx512SeparableForwardDct});
+    return List;
+}
+
+// ForwardAndQuantise as chosen, then each build's separable form with quantisation.
+struct TQuantiseBuild {
+    const char* Name;
+    void (*Quantise)(const std::uint8_t*, std::ptrdiff_t, const TQuantSteps&, std::int16_t*);
+};
+
+std::vector<TQuantiseBuild> QuantiseBuilds()
+{
+    std::vector<TQuantiseBuild> List = {{"chosen", &ForwardAndQuantise}};
+    List.push_back({"scalar", [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) {
+                        ASSERT_TRUE(ScalarSeparableQuantise(S, R, Q, O));
+                    }});
+    if (Avx2Supported())
+        List.push_back({"avx2", [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) {
+                            ASSERT_TRUE(Avx2SeparableQuantise(S, R, Q, O));
+                        }});
+    if (Avx512Supported())
+        List.push_back({"avx512", [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) {
+                            ASSERT_TRUE(Avx512SeparableQuantise(S, R, Q, O));
+                        }});
     return List;
 }
 
@@ -136,6 +160,7 @@ TEST(EncodeFastPaths, ForwardAndQuantiseEqualsThePlainSteps)
         Tables.push_back(StepsOf(Every));
     }
     const auto Blocks = HardBlocks();
+    const auto Builds = QuantiseBuilds();
     int Mismatches = 0;
     for (std::size_t N = 0; N < Blocks.size(); ++N) {
         TBlock Coefficients;
@@ -144,13 +169,14 @@ TEST(EncodeFastPaths, ForwardAndQuantiseEqualsThePlainSteps)
         // The shaped blocks with every table (constant blocks meet exact halves of the DC steps),
         // the random ones with one each.
         const std::size_t First = N < 4096 ? 0 : N % Tables.size(), Last = N < 4096 ? Tables.size() : First + 1;
-        for (std::size_t Table = First; Table < Last; ++Table) {
-            std::int16_t Got[64];
-            ForwardAndQuantise(Blocks[N].data(), 8, Tables[Table].Steps, Got);
-            for (std::size_t I = 0; I < 64; ++I)
-                if (Got[I] != QuantiseCoefficient(Coefficients[ZigZag[I]], Tables[Table].ZigZagOrder[I]) && Mismatches++ < 5)
-                    ADD_FAILURE() << "block " << N << " table " << Table << " zig-zag position " << I;
-        }
+        for (std::size_t Table = First; Table < Last; ++Table)
+            for (const TQuantiseBuild& Build : Builds) {
+                std::int16_t Got[64];
+                Build.Quantise(Blocks[N].data(), 8, Tables[Table].Steps, Got);
+                for (std::size_t I = 0; I < 64; ++I)
+                    if (Got[I] != QuantiseCoefficient(Coefficients[ZigZag[I]], Tables[Table].ZigZagOrder[I]) && Mismatches++ < 5)
+                        ADD_FAILURE() << Build.Name << " block " << N << " table " << Table << " zig-zag position " << I;
+            }
     }
     EXPECT_EQ(Mismatches, 0);
 }
