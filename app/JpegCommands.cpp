@@ -72,12 +72,14 @@ void SaveJpegPicture(TBitmap& Picture, const std::string& FileName, const TExifI
     Jpeg.SetQuality(Quality);
 
     // The JPEG goes to a temporary file beside the target; WriteExif then rewrites that file with
-    // the EXIF block after its SOI (through a temporary file of its own, renamed over ours), and
-    // only the complete result is renamed over the target. Our stream stays open on the file
-    // WriteExif replaced, so the final commit's flush touches nothing that is kept.
+    // the EXIF block after its SOI (through a temporary file of its own, which reaches the disk
+    // before it is renamed over ours), and only the complete result is renamed over the target.
+    // Our file is only read once more and then replaced, so it is flushed for WriteExif to read
+    // but not forced to the disk. Our stream stays open on the file WriteExif replaced, so the
+    // final commit's flush touches nothing that is kept.
     TSafeFile File(FileName);
     Jpeg.SaveToStream(File.Stream());
-    File.Stream().Commit();
+    File.Stream().Flush();
     try {
         Exif.WriteExif(File.TempName());
     } catch (...) {

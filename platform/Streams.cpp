@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,18 +33,56 @@ void TStream::WriteBuffer(const void* Buffer, std::int64_t Count)
     if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError(PlatformMessages::StreamWrite);
 }
 
+// The copy goes in chunks of up to a megabyte, each read whole and then written: a short read
+// raises EReadError with the chunks before it written and nothing of its own. Where one side is a
+// memory stream the chunks move straight from or into its memory (capturing a photo's file and
+// saving the coded picture would otherwise pass every byte through a staging buffer, and grow the
+// memory stream step by step); what each side holds afterwards, and on a failure, is the same.
 std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count)
 {
     if (Count == 0) {
         Source.SetPosition(0);
         Count = Source.Size();
     }
-    std::vector<std::uint8_t> Buffer(static_cast<std::size_t>(std::min<std::int64_t>(Count, 1 << 20)));
-    std::int64_t Left = Count;
-    while (Left > 0) {
-        const std::int64_t N = std::min<std::int64_t>(Left, static_cast<std::int64_t>(Buffer.size()));
-        Source.ReadBuffer(Buffer.data(), N);
-        WriteBuffer(Buffer.data(), N);
+    const std::int64_t Chunk = std::min<std::int64_t>(Count, 1 << 20);
+    auto* From = dynamic_cast<TMemoryStream*>(&Source);
+    if (From && From != this) {
+        for (std::int64_t Left = Count; Left > 0;) {
+            const std::int64_t N = std::min(Left, Chunk);
+            const std::int64_t At = From->Position();
+            if (From->Size() - At < N) {
+                From->SetPosition(std::max(At, From->Size()));
+                throw EReadError(PlatformMessages::StreamRead);
+            }
+            From->SetPosition(At + N);
+            WriteBuffer(From->Memory() + At, N);
+            Left -= N;
+        }
+        return Count;
+    }
+    auto* Into = dynamic_cast<TMemoryStream*>(this);
+    if (Into && Count > 0 && Into->Position() == Into->Size()) {
+        // Appending: the stream is sized once and read into; a short read takes back the chunk.
+        const std::int64_t Start = Into->Size();
+        Into->SetSize(Start + Count);
+        std::int64_t Done = 0;
+        while (Done < Count) {
+            const std::int64_t N = std::min(Count - Done, Chunk);
+            if (Source.Read(Into->Memory() + Start + Done, N) != N) {
+                Into->SetSize(Start + Done);
+                Into->SetPosition(Start + Done);
+                throw EReadError(PlatformMessages::StreamRead);
+            }
+            Done += N;
+        }
+        Into->SetPosition(Start + Count);
+        return Count;
+    }
+    const auto Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Chunk));
+    for (std::int64_t Left = Count; Left > 0;) {
+        const std::int64_t N = std::min(Left, Chunk);
+        Source.ReadBuffer(Buffer.get(), N);
+        WriteBuffer(Buffer.get(), N);
         Left -= N;
     }
     return Count;
@@ -158,6 +197,11 @@ void TFileStream::SetSize(std::int64_t NewSize)
     std::fflush(FFile);
     if (ftruncate(fileno(FFile), NewSize) != 0) throw EWriteError(PlatformMessages::StreamWrite);
     if (Position() > NewSize) SetPosition(NewSize);
+}
+
+void TFileStream::Flush()
+{
+    if (std::fflush(FFile) != 0) throw EWriteError(PlatformMessages::StreamWrite);
 }
 
 void TFileStream::Commit()

@@ -69,6 +69,9 @@ public:
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     void SetSize(std::int64_t NewSize) override;
     const std::string& FileName() const { return FFileName; }
+    // Hand buffered bytes to the system, so that other readers of the file see them; EWriteError
+    // on failure.
+    void Flush();
     // Flush buffered bytes and the file's data to the disk; EWriteError on failure.
     void Commit();
 

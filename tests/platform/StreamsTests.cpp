@@ -76,6 +76,80 @@ TEST(Streams, MemoryStreamWritePastTheEndFillsTheGapWithZeros)
     EXPECT_EQ(Stream.Seek(-1, TSeekOrigin::soEnd), 5);
 }
 
+// A stream of neither kind, over a memory stream: CopyFrom takes its general path with it.
+class TPlainStream : public TStream {
+public:
+    std::int64_t Read(void* Buffer, std::int64_t Count) override { return Inner.Read(Buffer, Count); }
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override { return Inner.Write(Buffer, Count); }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override { return Inner.Seek(Offset, Origin); }
+    TMemoryStream Inner;
+};
+
+// CopyFrom moves memory streams' bytes in place; every pairing of stream kinds must leave both
+// sides as the general path does (bytes, size, positions, the error), also for a source that
+// ends inside the second megabyte chunk and a target written in its middle.
+TEST(Streams, CopyFromLeavesEveryKindOfStreamAsTheGeneralPathDoes)
+{
+    TTempDir Dir;
+    std::vector<std::uint8_t> Data((3 << 20) / 2 + 77);
+    for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = std::uint8_t(I * 7 + (I >> 9));
+    WriteWholeFile(Dir.File("source"), Data);
+    enum TKind { Memory, File, Plain };
+    int Made = 0;
+    auto Open = [&](TKind Kind, bool Source) -> std::unique_ptr<TStream> {
+        if (Kind == File) {
+            if (Source) return std::make_unique<TFileStream>(Dir.File("source"), TFileMode::fmOpenRead);
+            return std::make_unique<TFileStream>(Dir.File("target" + std::to_string(Made++)), TFileMode::fmCreate);
+        }
+        std::unique_ptr<TStream> Stream = Kind == Memory ? std::unique_ptr<TStream>(std::make_unique<TMemoryStream>())
+                                                         : std::make_unique<TPlainStream>();
+        if (Source) Stream->WriteBuffer(Data.data(), std::int64_t(Data.size()));
+        return Stream;
+    };
+    struct TOutcome {
+        bool Failed;
+        std::vector<std::uint8_t> Target;
+        std::int64_t TargetPosition, SourcePosition;
+        bool operator==(const TOutcome&) const = default;
+    };
+    // Count 0 copies the whole source; a target that already holds bytes is written from 3 on.
+    auto Copy = [&](TKind From, TKind To, std::int64_t Skip, std::int64_t Count, bool Prefilled) {
+        auto Source = Open(From, true);
+        auto Target = Open(To, false);
+        if (Prefilled) {
+            Target->WriteBuffer("0123456789", 10);
+            Target->SetPosition(3);
+        }
+        Source->SetPosition(Skip);
+        TOutcome Out{false, {}, 0, 0};
+        try {
+            EXPECT_EQ(Target->CopyFrom(*Source, Count), Count == 0 ? std::int64_t(Data.size()) : Count);
+        } catch (const EReadError& E) {
+            EXPECT_EQ(E.Message(), PlatformMessages::StreamRead);
+            Out.Failed = true;
+        }
+        Out.TargetPosition = Target->Position();
+        Out.SourcePosition = Source->Position();
+        Target->SetPosition(0);
+        Out.Target.resize(std::size_t(Target->Size()));
+        Target->ReadBuffer(Out.Target.data(), Target->Size());
+        return Out;
+    };
+    const std::int64_t Whole = std::int64_t(Data.size());
+    const std::int64_t Cases[][2] = {{0, 0}, {5, 0}, {0, 1000}, {100, Whole - 100}, {100, Whole}, {0, Whole + 1}, {Whole, 1}};
+    for (const auto& [Skip, Count] : Cases) {
+        for (const bool Prefilled : {false, true}) {
+            const TOutcome Want = Copy(Plain, Plain, Skip, Count, Prefilled);
+            for (const TKind From : {Memory, File, Plain}) {
+                for (const TKind To : {Memory, File, Plain}) {
+                    EXPECT_TRUE(Copy(From, To, Skip, Count, Prefilled) == Want)
+                        << "from " << From << " to " << To << ", skip " << Skip << ", count " << Count << (Prefilled ? ", into the middle" : "");
+                }
+            }
+        }
+    }
+}
+
 TEST(Streams, OpenAndCreateErrorsNameTheFile)
 {
     TTempDir Dir;
