@@ -74,14 +74,16 @@ struct TEncodeRun {
     std::int32_t ScanMcusSinceRestart = 0;
     std::int64_t ScanMcusLeft = 0;
 
-    // The packed coder: codes per component (DC by category, AC by symbol byte), up to 63 bits
-    // waiting right-aligned in BitAccumulator, and the stuffed bytes of the row being coded.
+    // The packed coder: codes per component (DC by category, AC by symbol byte), the BitCount bits
+    // waiting (the low bits of BitAccumulator; fewer than 8 between rows), and the stuffed bytes of
+    // the row being coded: Output's first OutputSize bytes (its size is the room made for them).
     bool PackedCodesReady = false;
     std::array<std::array<TPackedCode, 16>, 3> DCCodes{};
     std::array<std::array<TPackedCode, 256>, 3> ACCodes{};
     std::uint64_t BitAccumulator = 0;
     std::int32_t BitCount = 0;
     std::vector<std::uint8_t> Output;
+    std::size_t OutputSize = 0;
 };
 
 // The nearest integer to Coefficient / Step, ties to even, as the encoder quantises (Step 1 to

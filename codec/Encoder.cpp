@@ -213,49 +213,79 @@ void PreparePackedCodes(TTessel& T, TEncodeRun& Run)
     Run.PackedCodesReady = true;
 }
 
-// Every whole byte waiting goes to the output, a 0x00 after every 0xFF.
+// The coded bytes of the row so far are Run.Output's first OutputSize bytes; the vector's own size
+// is the room made for them, so that bytes are stored through a pointer, without a check or a
+// zero-fill per byte.
+inline void MakeRoom(TEncodeRun& Run, std::size_t Bytes)
+{
+    if (Run.Output.size() - Run.OutputSize < Bytes) Run.Output.resize(std::max(2 * Run.Output.size(), Run.OutputSize + Bytes + 65536));
+}
+
+// Every whole byte waiting goes to the output, a 0x00 after every 0xFF; fewer than 8 bits stay.
 inline void DrainWholeBytes(TEncodeRun& Run)
 {
+    MakeRoom(Run, 16);
     while (Run.BitCount >= 8) {
         Run.BitCount -= 8;
         const auto Byte = std::uint8_t(Run.BitAccumulator >> Run.BitCount);
-        Run.Output.push_back(Byte);
-        if (Byte == 0xFF) Run.Output.push_back(0x00);
+        Run.Output[Run.OutputSize++] = Byte;
+        if (Byte == 0xFF) Run.Output[Run.OutputSize++] = 0x00;
     }
     Run.BitAccumulator &= (std::uint64_t(1) << Run.BitCount) - 1;
 }
 
-// Four whole bytes leave at once when none of them is 0xFF (which would need its 0x00).
-inline void DrainFourBytes(TEncodeRun& Run)
+// The packed coder's bits on their way out, in registers while a block is coded: the Count bits
+// not yet written are the low bits of Acc (the bits above them were written already), whole bytes
+// go to Out.
+struct TBitSink {
+    std::uint64_t Acc;
+    int Count;
+    std::uint8_t* Out;
+};
+
+// Acc's 64 bits as 8 bytes, a 0x00 after every 0xFF; all 8 at once when none is 0xFF.
+inline void EmitWord(TBitSink& S)
 {
-    const auto Word = std::uint32_t(Run.BitAccumulator >> (Run.BitCount - 32));
-    const std::uint32_t Inverted = ~Word;
-    if (((Inverted - 0x01010101u) & Word & 0x80808080u) != 0) {
-        DrainWholeBytes(Run);
+    const std::uint64_t Word = S.Acc;
+    if (((~Word - 0x0101010101010101ull) & Word & 0x8080808080808080ull) == 0) {
+        const std::uint64_t BigEndian = __builtin_bswap64(Word);
+        std::memcpy(S.Out, &BigEndian, 8);
+        S.Out += 8;
         return;
     }
-    Run.Output.push_back(std::uint8_t(Word >> 24));
-    Run.Output.push_back(std::uint8_t(Word >> 16));
-    Run.Output.push_back(std::uint8_t(Word >> 8));
-    Run.Output.push_back(std::uint8_t(Word));
-    Run.BitCount -= 32;
-    Run.BitAccumulator &= (std::uint64_t(1) << Run.BitCount) - 1;
+    for (int Shift = 56; Shift >= 0; Shift -= 8) {
+        const auto Byte = std::uint8_t(Word >> Shift);
+        *S.Out++ = Byte;
+        if (Byte == 0xFF) *S.Out++ = 0x00;
+    }
 }
 
-// Sends Length bits (at most 32); whole bytes leave once 32 bits wait, so the 64-bit word never
-// overflows.
-inline void PutBits(TEncodeRun& Run, std::uint32_t Bits, int Length)
+// Sends Length bits (1 to 32; Bits below 2^Length): 64 bits leave together once they are there.
+inline void PutBits(TBitSink& S, std::uint64_t Bits, int Length)
 {
-    Run.BitAccumulator = (Run.BitAccumulator << Length) | Bits;
-    Run.BitCount += Length;
-    if (Run.BitCount >= 32) DrainFourBytes(Run);
+    const int Total = S.Count + Length;
+    if (Total <= 64) {
+        S.Acc = (S.Acc << Length) | Bits;
+        S.Count = Total;
+        return;
+    }
+    const int Fit = 64 - S.Count;  // 0 .. 31: Count is above 32
+    S.Acc = (S.Acc << Fit) | (Bits >> (Length - Fit));
+    EmitWord(S);
+    S.Acc = Bits;
+    S.Count = Total - 64;
 }
 
-inline void PutCode(TEncodeRun& Run, const TPackedCode& Code)
+// A code followed by Category additional bits, sent together (at most 16 + 15 bits).
+inline void PutCode(TBitSink& S, const TPackedCode& Code, std::uint32_t Bits = 0, int Category = 0)
 {
     if (Code.Length == 0) RaiseMissingCode();
-    PutBits(Run, Code.Bits, Code.Length);
+    PutBits(S, std::uint64_t(Code.Bits) << Category | Bits, Code.Length + Category);
 }
+
+// The most bytes one block can add: 64 codes of at most 16 + 15 bits and three sixteen-zero codes,
+// every byte 0xFF and stuffed, and the 8 bytes a word may carry beyond them.
+constexpr std::size_t MaxBlockBytes = 2 * (64 * 31 + 3 * 16) / 8 + 16;
 
 // The additional bits of a value v (T.81 F.1.2.1) exactly as the bit strings form them: v itself
 // for v > 0, v - 1 (16-bit) otherwise, without the leading bits equal to its sign bit, and never
@@ -292,16 +322,17 @@ inline std::uint64_t NonZeroMask(const std::int16_t* Values)
 // qualities holds a few among 63.
 void PackedBlock(TEncodeRun& Run, int C, const std::int16_t* Values)
 {
+    MakeRoom(Run, MaxBlockBytes);
+    TBitSink S{Run.BitAccumulator, Run.BitCount, Run.Output.data() + Run.OutputSize};
     const std::int16_t Diff = std::int16_t(Values[0] - Run.Pred[C]);
     Run.Pred[C] = Values[0];
     if (Diff == 0) {
-        PutCode(Run, Run.DCCodes[C][0]);
+        PutCode(S, Run.DCCodes[C][0]);
     } else {
         std::uint32_t Bits;
         int Category;
         AdditionalBits(Diff, Bits, Category);
-        PutCode(Run, Run.DCCodes[C][Category]);
-        PutBits(Run, Bits, Category);
+        PutCode(S, Run.DCCodes[C][Category], Bits, Category);
     }
     const auto& AC = Run.ACCodes[C];
     std::uint64_t Mask = NonZeroMask(Values) & ~std::uint64_t(1);
@@ -314,28 +345,34 @@ void PackedBlock(TEncodeRun& Run, int C, const std::int16_t* Values)
         std::uint32_t Bits;
         int Category;
         AdditionalBits(Values[K], Bits, Category);
-        for (; Zeros > 15; Zeros -= 16) PutCode(Run, AC[0xF0]);
+        for (; Zeros > 15; Zeros -= 16) PutCode(S, AC[0xF0]);
         // A category above 15 cannot be a symbol's low half; no table holds it.
         if (Category > 15) RaiseMissingCode();
-        PutCode(Run, AC[(Zeros << 4) | Category]);
-        PutBits(Run, Bits, Category);
+        PutCode(S, AC[(Zeros << 4) | Category], Bits, Category);
     }
-    if (Last < 63) PutCode(Run, AC[0x00]);
+    if (Last < 63) PutCode(S, AC[0x00]);
+    Run.BitAccumulator = S.Acc;
+    Run.BitCount = S.Count;
+    Run.OutputSize = std::size_t(S.Out - Run.Output.data());
 }
 
 // Writes the whole bytes; the bits of an incomplete last byte stay.
 void WritePackedOutput(TTessel& T, TEncodeRun& Run)
 {
     DrainWholeBytes(Run);
-    if (!Run.Output.empty()) T.FData->WriteBuffer(Run.Output.data(), std::int64_t(Run.Output.size()));
-    Run.Output.clear();
+    if (Run.OutputSize > 0) T.FData->WriteBuffer(Run.Output.data(), std::int64_t(Run.OutputSize));
+    Run.OutputSize = 0;
 }
 
 // Pads with 1 bits to a whole byte and writes everything pending.
 void FlushPackedBits(TTessel& T, TEncodeRun& Run)
 {
+    DrainWholeBytes(Run);
     const int Pad = (8 - Run.BitCount % 8) % 8;
-    if (Pad) PutBits(Run, (1u << Pad) - 1, Pad);
+    if (Pad) {
+        Run.BitAccumulator = (Run.BitAccumulator << Pad) | ((1u << Pad) - 1);
+        Run.BitCount += Pad;
+    }
     WritePackedOutput(T, Run);
 }
 
