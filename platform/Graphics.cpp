@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 
 namespace monoka {
 
@@ -75,6 +77,21 @@ void TBitmap::Draw(TCanvas& Canvas, const TRect& R)
         Canvas.StretchBitmap(R, *this);
 }
 
+void* AllocateZeroed(std::size_t Count, std::size_t Size)
+{
+    void* P = std::calloc(Count, Size);
+    if (!P) throw std::bad_alloc();
+    constexpr std::size_t LargeBlock = std::size_t(2) << 20;
+    constexpr std::uintptr_t PageSize = 4096;
+    if (Count * Size >= LargeBlock) {
+        // Only advice: a kernel without huge pages ignores it.
+        const std::uintptr_t First = (std::uintptr_t(P) + PageSize - 1) & ~(PageSize - 1);
+        const std::uintptr_t End = (std::uintptr_t(P) + Count * Size) & ~(PageSize - 1);
+        if (End > First) madvise(reinterpret_cast<void*>(First), End - First, MADV_HUGEPAGE);
+    }
+    return P;
+}
+
 void TBitmap::SetSize(int NewWidth, int NewHeight)
 {
     NewWidth = std::max(NewWidth, 0);
@@ -87,7 +104,7 @@ void TBitmap::SetSize(int NewWidth, int NewHeight)
     auto Fresh = std::make_shared<TRaster>();
     Fresh->Width = NewWidth;
     Fresh->Height = NewHeight;
-    Fresh->Pixels.assign(Fresh->RowBytes() * std::size_t(NewHeight), 0);
+    Fresh->Pixels.resize(Fresh->RowBytes() * std::size_t(NewHeight));  // zeros: black
     if (FRaster) {
         const std::size_t CopyBytes = std::min(Fresh->RowBytes(), FRaster->RowBytes());
         const int CopyRows = std::min(NewHeight, FRaster->Height);

@@ -177,7 +177,7 @@ TEST(ConvertToGrey, FastPathEqualsThePlainFormOnEveryColour)
             In->Pixels[3 * C + 1] = std::uint8_t(C >> 8);
             In->Pixels[3 * C + 2] = std::uint8_t(C >> 16);
         }
-        const std::vector<std::uint8_t> Source = In->Pixels;
+        const std::vector<std::uint8_t> Source(In->Pixels.begin(), In->Pixels.end());
         TBitmapHandle Out = ConvertToGrey(std::move(In), Ws);
         std::size_t Mismatches = 0;
         // The default and equal weights over every colour, the others over every 13th.
@@ -207,7 +207,7 @@ TEST(ConvertToGrey, EveryWidthEqualsThePlainForm)
             In->Height = Height;
             In->Pixels.resize(In->RowBytes() * std::size_t(Height));
             for (auto& Byte : In->Pixels) Byte = std::uint8_t(Rng());
-            const std::vector<std::uint8_t> Source = In->Pixels;
+            const std::vector<std::uint8_t> Source(In->Pixels.begin(), In->Pixels.end());
             const TBitmapHandle Out = ConvertToGrey(std::move(In), Ws);
             std::size_t Mismatches = 0;
             for (std::size_t P = 0; P < Source.size(); P += 3) {
