@@ -182,7 +182,16 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
 std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
 {
     if (Count <= 0) return 0;
-    return static_cast<std::int64_t>(std::fwrite(Buffer, 1, static_cast<std::size_t>(Count), FFile));
+    const auto Written = static_cast<std::int64_t>(std::fwrite(Buffer, 1, static_cast<std::size_t>(Count), FFile));
+    if (FWriteBehind && (FUnstarted += Written) >= (std::int64_t(4) << 20)) StartWriting();
+    return Written;
+}
+
+// Only a start: the data is not waited for, and a failure here is not one (Commit finds it).
+void TFileStream::StartWriting()
+{
+    FUnstarted = 0;
+    if (std::fflush(FFile) == 0) sync_file_range(fileno(FFile), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
@@ -240,6 +249,7 @@ TSafeFile::TSafeFile(const std::string& FileName) : FFileName(FileName)
     FTempName = Pattern;
     try {
         FStream = new TFileStream(FTempName, TFileMode::fmOpenReadWrite);
+        FStream->WriteBehind();
     } catch (...) {
         ::unlink(FTempName.c_str());
         throw;

@@ -74,10 +74,18 @@ public:
     void Flush();
     // Flush buffered bytes and the file's data to the disk; EWriteError on failure.
     void Commit();
+    // For a file that will be committed: from now on, every few megabytes written are handed to
+    // the system and their writing to the disk is started, so that Commit waits only for the
+    // last of them (a 36 MB bitmap's Commit waited about 40 ms for all of it).
+    void WriteBehind() { FWriteBehind = true; }
 
 private:
+    void StartWriting();
+
     std::string FFileName;
     std::FILE* FFile = nullptr;
+    bool FWriteBehind = false;
+    std::int64_t FUnstarted = 0;  // bytes written since the last StartWriting
 };
 
 // Writes a file so that a failure never leaves a partial file or damages what stood

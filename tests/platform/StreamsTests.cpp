@@ -214,6 +214,30 @@ TEST(WriteFileSafely, ASuccessReplacesTheFileAndKeepsItsPermissions)
     EXPECT_EQ(Info.st_mode & 07777, 0666u & ~Mask);
 }
 
+// A file of several megabytes, written in pieces of every size with seeks back in between (its
+// writing to the disk is started every few megabytes): the committed file holds exactly what
+// was written last at each place.
+TEST(WriteFileSafely, ALargeFileWrittenInPiecesAndSeeksArrivesWhole)
+{
+    TTempDir Dir;
+    const std::string Target = Dir.File("large.bmp");
+    std::vector<std::uint8_t> Want(std::size_t(11) << 20);
+    for (std::size_t I = 0; I < Want.size(); ++I) Want[I] = std::uint8_t(I * 131 + (I >> 13));
+    WriteFileSafely(Target, [&](TStream& Stream) {
+        std::size_t At = 0;
+        for (std::size_t Piece = 1; At < Want.size(); Piece = Piece * 3 % 3000017 + 1) {
+            const std::size_t N = std::min(Piece, Want.size() - At);
+            Stream.WriteBuffer(Want.data() + At, std::int64_t(N));
+            At += N;
+        }
+        // Rewrite a stretch that the first megabytes held, as a header written last would be.
+        Stream.SetPosition(1000);
+        Stream.WriteBuffer(Want.data() + 5000, 7000);
+    });
+    std::copy(Want.begin() + 5000, Want.begin() + 12000, Want.begin() + 1000);
+    EXPECT_TRUE(ReadWholeFile(Target) == Want);
+}
+
 TEST(WriteFileSafely, AMissingFolderIsACreateError)
 {
     TTempDir Dir;
