@@ -26,6 +26,9 @@ struct TDecodeOptions {
     // Threads of the fast sample path: 0 chooses by the machine and the picture's size, 1 keeps all
     // the work on the caller's thread, 2 or more always hands blocks to a second thread.
     int Threads = 0;
+    // With a second thread: the decoding thread transforms every block itself, as it does for the
+    // blocks it decodes while the queue to the second thread is nearly full (for the tests).
+    bool DecodingThreadTransforms = false;
 };
 
 // Lives for one Decode call. The decoder may add fields for its own faster paths.

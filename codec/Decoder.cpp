@@ -14,6 +14,7 @@
 #include "codec/FastDecode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -32,7 +33,7 @@ namespace monoka {
 // so a run that stops at any point (a marker, an error) leaves what the plain path leaves.
 class TBlockSink {
 public:
-    explicit TBlockSink(int Threads) : FThreads(Threads) {}
+    TBlockSink(int Threads, bool AlwaysTransform) : FThreads(Threads), FAlwaysTransform(AlwaysTransform) {}
     ~TBlockSink() { StopWorker(); }
     TBlockSink(const TBlockSink&) = delete;
     TBlockSink& operator=(const TBlockSink&) = delete;
@@ -104,14 +105,15 @@ public:
             Place(Coefficients, Mcu, Slot);
             return;
         }
-        FBatch.push_back({Coefficients, Mcu, Slot});
+        FBatch.push_back({Coefficients, Mcu, std::int16_t(Slot), false});
         if (FBatch.size() >= BatchBlocks) Flush();
     }
 
     struct TJob {
-        TBlock Coefficients;
+        TBlock Coefficients;  // or, with Transformed, the block's 64 samples in its first bytes
         std::int32_t Mcu;
-        std::int32_t Slot;
+        std::int16_t Slot;
+        bool Transformed;
     };
 
     // Room for Count cleared blocks at the end of the batch, for the entropy decoder to fill in
@@ -125,10 +127,14 @@ public:
     void Commit()
     {
         if (FWorker.joinable()) {
+            // While the sample thread is behind, this thread transforms the blocks it has just
+            // decoded instead of waiting for room in the queue; the sample thread only copies them.
+            if (FAlwaysTransform || FPendingNow.load(std::memory_order_relaxed) >= HelpPending)
+                for (std::size_t I = FOpened; I < FBatch.size(); ++I) Transform(FBatch[I]);
             if (FBatch.size() >= BatchBlocks) Flush();
             return;
         }
-        for (const TJob& Job : FBatch) Place(Job.Coefficients, Job.Mcu, Job.Slot);
+        for (const TJob& Job : FBatch) Place(Job);
         FBatch.clear();
     }
     void Discard() { FBatch.resize(FOpened); }
@@ -180,7 +186,34 @@ private:
         std::function<void()> Call;
     };
     static constexpr std::size_t BatchBlocks = 256;
-    static constexpr int MaxPending = 8;
+    // Room to decode well ahead while the sample thread is busy with something long (the raster
+    // cleared at the start): about 1.7 MB of blocks.
+    static constexpr int MaxPending = 48;
+    // The caller's thread transforms blocks itself only when the queue is close to full: the two
+    // threads' shares are about even, so help sooner only makes the decoding thread the longer.
+    static constexpr int HelpPending = MaxPending - 8;
+
+    static void Transform(TJob& Job)
+    {
+        alignas(16) std::uint8_t Samples[64];
+        InverseDctToSamples(Job.Coefficients, Samples, 8);
+        std::memcpy(Job.Coefficients.data(), Samples, 64);
+        Job.Transformed = true;
+    }
+
+    void Place(const TJob& Job)
+    {
+        if (!Job.Transformed) {
+            Place(Job.Coefficients, Job.Mcu, Job.Slot);
+            return;
+        }
+        std::ptrdiff_t Stride = 0;
+        std::uint8_t* Tile = FPlanes.Tile(Job.Mcu, Job.Slot, Stride);
+        if (!Tile) return;
+        const auto* Samples = reinterpret_cast<const std::uint8_t*>(Job.Coefficients.data());
+        for (int R = 0; R < 8; ++R) std::memcpy(Tile + R * Stride, Samples + 8 * R, 8);
+        FPlanes.Placed[std::size_t(Job.Mcu)] |= std::uint32_t(1) << Job.Slot;
+    }
 
     void Place(const TBlock& Coefficients, std::int32_t Mcu, int Slot)
     {
@@ -243,6 +276,7 @@ private:
         FDone.wait(Lock, [this] { return FPending < MaxPending; });
         FTasks.push_back(std::move(Task));
         ++FPending;
+        FPendingNow.store(FPending, std::memory_order_relaxed);
         FWake.notify_one();
     }
 
@@ -285,8 +319,7 @@ private:
                     __builtin_prefetch(reinterpret_cast<const char*>(&Task.Jobs[I + 4]) + 64);
                     __builtin_prefetch(reinterpret_cast<const char*>(&Task.Jobs[I + 4]) + 128);
                 }
-                const TJob& Job = Task.Jobs[I];
-                Place(Job.Coefficients, Job.Mcu, Job.Slot);
+                Place(Task.Jobs[I]);
             }
             try {
                 if (Task.Call) Task.Call();
@@ -296,11 +329,13 @@ private:
             Lock.lock();
             if (Task.Jobs.capacity() > 0) FSpare.push_back(std::move(Task.Jobs));
             --FPending;
+            FPendingNow.store(FPending, std::memory_order_relaxed);
             FDone.notify_all();
         }
     }
 
     const int FThreads;
+    const bool FAlwaysTransform;
     bool FActive = false;
     bool FStreaming = false;
     bool FRasterMade = false;
@@ -318,6 +353,7 @@ private:
     std::deque<TTask> FTasks;
     std::vector<std::vector<TJob>> FSpare;
     int FPending = 0;
+    std::atomic<int> FPendingNow{0};  // FPending, for a look without the lock
     bool FStop = false;
 };
 
@@ -1061,7 +1097,7 @@ void TTessel::Decode(const TDecodeOptions& Options)
     Run.MaxPixels = Options.MaxPixels;
     std::unique_ptr<TBlockSink> Sink;
     if (!Options.PlainSamples) {
-        Sink = std::make_unique<TBlockSink>(Options.Threads);
+        Sink = std::make_unique<TBlockSink>(Options.Threads, Options.DecodingThreadTransforms);
         Run.Sink = Sink.get();
     }
     const auto Report = [this](TProgressStage Stage, std::int64_t Position, bool Redraw, const char* Message) {

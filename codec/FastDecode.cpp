@@ -333,9 +333,70 @@ __attribute__((target("avx2"))) void Avx2InverseDctToSamples(const TBlock& Coeff
     }
 }
 
+bool InverseAvx512Supported()
+{
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+}
+
+// SeparableSums with a whole row of eight doubles in one register: every lane forms the products
+// and sums of the scalar loops in the same order, a multiplication and an addition each (no fused
+// multiply-add), so the outputs, and with them the bound, are the same.
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void
+Avx512InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride)
+{
+    alignas(64) std::int16_t F[64];
+    std::int32_t Magnitude = 0;
+    unsigned Rows = 0, Columns = 0;
+    if (Avx2Prepare(Coefficients, F, Magnitude, Rows, Columns, Out, Stride)) return;
+    const TSeparableCosines& K = SeparableCosines();
+    __m512d T[8];
+    for (int Y = 0; Y < 8; ++Y) T[Y] = _mm512_setzero_pd();
+    for (int U = 0; U < 8; ++U) {
+        if (!((Rows >> U) & 1)) continue;
+        const __m512d G = _mm512_mul_pd(
+            _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(F + 8 * U)))),
+            _mm512_loadu_pd(&DCTScale[std::size_t(U) * 8]));
+        for (int Y = 0; Y < 8; ++Y) T[Y] = _mm512_add_pd(T[Y], _mm512_mul_pd(_mm512_set1_pd(K.Column[U][Y]), G));
+    }
+    alignas(64) double Tv[8][8];
+    for (int Y = 0; Y < 8; ++Y) _mm512_store_pd(Tv[Y], T[Y]);
+    __m512d O[8];
+    for (int Y = 0; Y < 8; ++Y) O[Y] = _mm512_setzero_pd();
+    for (int V = 0; V < 8; ++V) {
+        if (!((Columns >> V) & 1)) continue;
+        const __m512d Row = _mm512_load_pd(K.Row[V]);
+        for (int Y = 0; Y < 8; ++Y) O[Y] = _mm512_add_pd(O[Y], _mm512_mul_pd(_mm512_set1_pd(Tv[Y][V]), Row));
+    }
+    const __m512d Limit = _mm512_set1_pd(0.5 - Bound(Magnitude));
+    const __m512d Range = _mm512_set1_pd(SettledRange);
+    std::uint64_t Unsettled = 0;
+    for (int Y = 0; Y < 8; ++Y) {
+        const __m512d S = O[Y];
+        const __m512d N = _mm512_roundscale_pd(S, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __mmask8 Far = _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(S, N)), Limit, _CMP_NLT_UQ) |
+                             _mm512_cmp_pd_mask(_mm512_abs_pd(S), Range, _CMP_NLT_UQ);
+        Unsettled |= std::uint64_t(Far) << (Y * 8);
+        const __m512d Clamped = _mm512_min_pd(_mm512_max_pd(N, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + Y * Stride), _mm256_cvtepi32_epi8(_mm512_cvtpd_epi32(Clamped)));
+    }
+    while (Unsettled) {
+        const int I = __builtin_ctzll(Unsettled);
+        Unsettled &= Unsettled - 1;
+        Out[(I >> 3) * Stride + (I & 7)] = Clamp8(DirectOutput(F, I));
+    }
+}
+
 #else
 
 void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride)
+{
+    ScalarInverseDctToSamples(Coefficients, Out, Stride);
+}
+
+bool InverseAvx512Supported() { return false; }
+
+void Avx512InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride)
 {
     ScalarInverseDctToSamples(Coefficients, Out, Stride);
 }
@@ -344,8 +405,10 @@ void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std:
 
 void InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride)
 {
-    static const bool UseAvx2 = TransformsUseAvx2();
-    if (UseAvx2)
+    static const int Build = !TransformsUseAvx2() ? 0 : InverseAvx512Supported() ? 2 : 1;
+    if (Build == 2)
+        Avx512InverseDctToSamples(Coefficients, Out, Stride);
+    else if (Build == 1)
         Avx2InverseDctToSamples(Coefficients, Out, Stride);
     else
         ScalarInverseDctToSamples(Coefficients, Out, Stride);

@@ -84,6 +84,10 @@ struct TFastPlanes {
 void InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride);
 void ScalarInverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride);
 void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride);
+// Eight outputs per instruction; only where InverseAvx512Supported() (InverseDctToSamples then
+// chooses it).
+void Avx512InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride);
+bool InverseAvx512Supported();
 
 // Picture rows First .. Last - 1 of the fast planes into 24-bit rows (blue, green, red), Row(y) =
 // Pixels + y * RowBytes: the pixels YccToBgr gives for the samples each pixel has.

@@ -100,14 +100,17 @@ void ExpectFastEqualsPlain(const TBytes& File, const std::string& Name)
         bool PlainEntropy;
         bool PlainSamples;
         int Threads;
+        bool DecodingThreadTransforms = false;
     };
-    for (const TVariant& V : {TVariant{"fast", false, false, 0}, TVariant{"fast, one thread", false, false, 1},
-                              TVariant{"fast, two threads", false, false, 2}, TVariant{"fast entropy", false, true, 0},
-                              TVariant{"fast samples", true, false, 2}}) {
+    for (const TVariant& V :
+         {TVariant{"fast", false, false, 0}, TVariant{"fast, one thread", false, false, 1},
+          TVariant{"fast, two threads", false, false, 2}, TVariant{"fast entropy", false, true, 0},
+          TVariant{"fast samples", true, false, 2}, TVariant{"fast, decoding thread transforms", false, false, 2, true}}) {
         TDecodeOptions Options;
         Options.PlainEntropyDecoder = V.PlainEntropy;
         Options.PlainSamples = V.PlainSamples;
         Options.Threads = V.Threads;
+        Options.DecodingThreadTransforms = V.DecodingThreadTransforms;
         const TOurDecode A = DecodeBytes(File, Options);
         EXPECT_EQ(A.Message, B.Message) << Name << ", " << V.Name;
         EXPECT_EQ(A.Width, B.Width) << Name << ", " << V.Name;

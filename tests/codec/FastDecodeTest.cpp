@@ -26,6 +26,7 @@ std::vector<TBuild> Builds()
 {
     std::vector<TBuild> List = {{"scalar", &ScalarInverseDctToSamples}, {"chosen", &InverseDctToSamples}};
     if (Avx2Supported()) List.push_back({"avx2", &Avx2InverseDctToSamples});
+    if (InverseAvx512Supported()) List.push_back({"avx512", &Avx512InverseDctToSamples});
     return List;
 }
 
