@@ -292,9 +292,14 @@ constexpr std::size_t MaxBlockBytes = 2 * (64 * 31 + 3 * 16) / 8 + 16;
 // fewer than one bit. Category is their number.
 inline void AdditionalBits(std::int16_t Value, std::uint32_t& Bits, int& Category)
 {
-    const auto A = std::uint16_t(Value > 0 ? Value : std::int16_t(Value - 1));
-    const std::uint16_t Magnitude = (A & 0x8000) ? std::uint16_t(~A & 0x7FFF) : A;
-    Category = std::max(1, int(std::bit_width(Magnitude)));
+    // Without branches (the sign of a coefficient is as good as random): Below is all ones for
+    // v <= 0, so A is v or v - 1 in 16 bits; Sign is all ones where A's bit 15 is set.
+    const std::int32_t V = Value;
+    const std::int32_t Below = (V - 1) >> 31;
+    const std::uint32_t A = std::uint32_t(V + Below) & 0xFFFF;
+    const std::uint32_t Sign = 0u - (A >> 15);
+    const std::uint32_t Magnitude = (A ^ Sign) & 0x7FFF;
+    Category = int(std::bit_width(Magnitude | 1));
     Bits = A & ((1u << Category) - 1);
 }
 

@@ -560,6 +560,48 @@ TEST(Encode, StripsCodeWhatWholePlanesCode)
 }
 
 
+// Every 16-bit value as an AC coefficient and as a DC difference, with tables that hold a code for
+// every category up to 15: the packed coder's additional bits and categories (-32768 among them,
+// whose v - 1 wraps to 32767) and its runs give the plain coder's bits.
+TEST(Encode, PackedCoderCodesEveryValueAsThePlainCoder)
+{
+    std::string Written[2], Waiting[2];
+    for (const bool Plain : Coders) {
+        TOneMcu M(Plain);
+        THaffmanTable& AC = M.T.FHuffmanTables->Tables(M.T.FComponents[0].ACIndex);
+        AC.Clear();
+        int Code = 0;
+        const auto Text = [](int Value, int Length) {
+            std::string T;
+            for (int I = Length - 1; I >= 0; --I) T += char('0' + ((Value >> I) & 1));
+            return T;
+        };
+        for (int Run = 0; Run < 16; ++Run)
+            for (int Category = Run == 0 || Run == 15 ? 0 : 1; Category <= 15; ++Category, ++Code)
+                AC.AddCode(THaffmanTable::CodeFromText(Text(Code, 8)), std::uint8_t(Run), std::uint8_t(Category), 8);
+        THaffmanTable& DC = M.T.FHuffmanTables->Tables(M.T.FComponents[0].DCIndex);
+        DC.Clear();
+        for (int Category = 0; Category <= 15; ++Category)
+            DC.AddCode(THaffmanTable::CodeFromText(Text(Category, 4)), 0, std::uint8_t(Category), 4);
+        // 21 values per luminance block, two zeros before each; the DC steps through the 16-bit
+        // range so that its differences wrap as well.
+        const int Blocks = 65536 / 21 + 1;
+        M.Run.McusPerRow = Blocks;
+        M.Run.RowBuffer.assign(std::size_t(Blocks) * 3 * 64, 0);
+        for (int B = 0; B < Blocks; ++B) {
+            std::int16_t* Y = M.Run.RowBuffer.data() + std::size_t(B) * 3 * 64;
+            Y[0] = std::int16_t(B * 12345);
+            for (int J = 0; J < 21; ++J) Y[3 * J + 3] = std::int16_t(-32768 + B * 21 + J);
+        }
+        M.T.EncodeMcuRow(M.Run);
+        Written[Plain] = M.Written();
+        Waiting[Plain] = M.Waiting();
+    }
+    EXPECT_GT(Written[0].size(), 3 * 150000u);  // hex text, three characters a byte
+    EXPECT_TRUE(Written[0] == Written[1]);
+    EXPECT_EQ(Waiting[0], Waiting[1]);
+}
+
 TEST(Encode, PackedCoderWritesThePlainCodersBytes)
 {
     std::mt19937 Random(20240611);
