@@ -518,6 +518,15 @@ struct TFastHuffman {
     const THaffmanTable* Table = nullptr;
     std::array<TSlot, 512> Primary{};
     std::vector<TSlot> Secondary;
+    // By the next 10 bits: a code and its additional bits that fit in them together, with the
+    // extended value (0 for a category 0) ready; Bits 0 where they do not fit.
+    static constexpr int ValueBits = 10;
+    struct TValueSlot {
+        std::int16_t Value = 0;
+        std::uint8_t Bits = 0;  // code and additional bits
+        std::uint8_t Run = 0;
+    };
+    std::array<TValueSlot, 1u << ValueBits> WithValue{};
 };
 
 // Fills F from T. False when the table does not behave like a set of prefix-free codes of 1 to 16
@@ -556,6 +565,14 @@ bool BuildFastHuffman(const THaffmanTable& T, TFastHuffman& F)
             if (Slot.Index != TFastHuffman::None) return false;
             Slot = Mine;
         }
+    }
+    constexpr int W = TFastHuffman::ValueBits;
+    for (std::uint32_t Window = 0; Window < (1u << W); ++Window) {
+        const TFastHuffman::TSlot& Slot = F.Primary[Window >> (W - 9)];
+        const int L = Slot.Length, S = Slot.Category;
+        if (L == 0 || L + S > W) continue;
+        const std::uint32_t Extra = S == 0 ? 0 : (Window >> (W - L - S)) & ((1u << S) - 1);
+        F.WithValue[Window] = {S == 0 ? std::int16_t(0) : Extend(Extra, S), std::uint8_t(L + S), Slot.Run};
     }
     return true;
 }
@@ -744,6 +761,18 @@ public:
             Pred[P.Component] = V;
 
             for (int K = 1; K <= 63;) {
+                if (Count < 32) Fill();
+                // Most codes come with their value from one lookup.
+                const TFastHuffman::TValueSlot Quick = P.Ac->WithValue[Word >> (64 - TFastHuffman::ValueBits)];
+                if (Quick.Bits != 0 && Quick.Bits <= Count) {
+                    Word <<= Quick.Bits;
+                    Count -= Quick.Bits;
+                    K += Quick.Run;
+                    if (Quick.Run >= ZeroRunRun) continue;
+                    if (K < 64) Out[ZigZag[std::size_t(K)]] = std::int16_t(Quick.Value * Q[std::size_t(K)]);
+                    ++K;
+                    continue;
+                }
                 const TFastHuffman::TSlot* Ac = Code(P.Ac);
                 if (!Ac) return Fail(Sink);
                 K += Ac->Run;
