@@ -186,12 +186,12 @@ private:
         std::function<void()> Call;
     };
     static constexpr std::size_t BatchBlocks = 256;
-    // Room to decode well ahead while the sample thread is busy with something long (the raster
-    // cleared at the start): about 1.7 MB of blocks.
-    static constexpr int MaxPending = 48;
+    // Room to decode ahead while the sample thread is busy with something long (the raster cleared
+    // at the start); a longer queue measured slower (more memory in flight between the cores).
+    static constexpr int MaxPending = 16;
     // The caller's thread transforms blocks itself only when the queue is close to full: the two
-    // threads' shares are about even, so help sooner only makes the decoding thread the longer.
-    static constexpr int HelpPending = MaxPending - 8;
+    // threads' shares are about even, so helping sooner only makes the decoding thread the longer.
+    static constexpr int HelpPending = MaxPending - 2;
 
     static void Transform(TJob& Job)
     {
