@@ -12,6 +12,7 @@
 //   before the faster machinery   225 ms, 7.0 x libjpeg-turbo's float DCT (32 ms)
 //   after, colour photograph      102 ms, 3.1 x (on two threads the caller's share is 65 ms)
 //   after, convert's grey picture 136 ms, 4.2 x
+#include "codec/EncodeRun.h"
 #include "codec/ForwardTransform.h"
 #include "codec/Tessel.h"
 #include "platform/JPEGImage.h"
@@ -207,6 +208,26 @@ void BM_ForwardAndQuantise(benchmark::State& State)
     });
 }
 
+// The integer colour conversion of the 12-megapixel picture's rows (colour, then grey), per build.
+void BM_ConvertRows(benchmark::State& State, TYccBuild Build)
+{
+    if (!YccBuildSupported(Build)) {
+        State.SkipWithError("this processor lacks the build's instructions");
+        return;
+    }
+    TBitmap& B = Picture(int(State.range(0)));
+    std::vector<std::uint8_t> Y(std::size_t(B.GetWidth())), Cb(Y.size()), Cr(Y.size());
+    for (auto _ : State)
+        for (int Row = 0; Row < B.GetHeight(); ++Row) {
+            IntegerYccRow(B.ConstScanLine(Row), B.GetWidth(), Y.data(), Cb.data(), Cr.data(), Build);
+            benchmark::DoNotOptimize(Y.data());
+        }
+    SetLabel(State, B);
+}
+
+BENCHMARK_CAPTURE(BM_ConvertRows, Scalar, TYccBuild::Scalar)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConvertRows, Avx2, TYccBuild::Avx2)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConvertRows, Avx512, TYccBuild::Avx512)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SeparableForwardDct, Scalar, &ScalarSeparableForwardDct, true);
 BENCHMARK_CAPTURE(BM_SeparableForwardDct, Avx2, &Avx2SeparableForwardDct, Avx2Supported());
 BENCHMARK_CAPTURE(BM_SeparableForwardDct, Avx512, &Avx512SeparableForwardDct, Avx512Supported());

@@ -91,8 +91,10 @@ struct TEncodeRun {
 std::int16_t QuantiseCoefficient(std::int16_t Coefficient, std::int16_t Step);
 
 // Count pixels (blue, green, red) into the Y, Cb and Cr samples ConvertToYcc stores for them,
-// through the integer form of the sums the faster machinery uses: the AVX2 build when Avx2 is true
-// (only where Avx2Supported()), the plain build otherwise.
-void IntegerYccRow(const std::uint8_t* Bgr, std::int32_t Count, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr, bool Avx2);
+// through the integer form of the sums the faster machinery uses, in the build named (only where
+// YccBuildSupported says it may run).
+enum class TYccBuild { Scalar, Avx2, Avx512 };
+bool YccBuildSupported(TYccBuild Build);
+void IntegerYccRow(const std::uint8_t* Bgr, std::int32_t Count, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr, TYccBuild Build);
 
 }  // namespace monoka

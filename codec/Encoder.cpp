@@ -644,6 +644,98 @@ __attribute__((target("avx2"))) inline bool Avx2NearGreyChunk(const std::uint8_t
 }
 #endif
 
+#if defined(__x86_64__)
+// GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The quotient of each lane's N (0 <= N < 2^26) by D, from a single-precision estimate that is
+// off by at most one (relative errors of 2^-24 on values below 2^9), corrected by the exact
+// remainder; Exact marks the lanes whose remainder is 0.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) inline __m512i Avx512Quotient(__m512i N, std::int32_t D, float Inverse,
+                                                                                                      __mmask16& Exact)
+{
+    const __m512i Divisor = _mm512_set1_epi32(D), One = _mm512_set1_epi32(1), Zero = _mm512_setzero_si512();
+    __m512i Q = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(N), _mm512_set1_ps(Inverse)));
+    __m512i R = _mm512_sub_epi32(N, _mm512_mullo_epi32(Q, Divisor));
+    const __mmask16 Under = _mm512_cmplt_epi32_mask(R, Zero);
+    Q = _mm512_mask_sub_epi32(Q, Under, Q, One);
+    R = _mm512_mask_add_epi32(R, Under, R, Divisor);
+    const __mmask16 Over = _mm512_cmpge_epi32_mask(R, Divisor);
+    Q = _mm512_mask_add_epi32(Q, Over, Q, One);
+    R = _mm512_mask_sub_epi32(R, Over, R, Divisor);
+    Exact = _mm512_cmpeq_epi32_mask(R, Zero);
+    return Q;
+}
+
+// Byte 4 i of each index is the place of pixel i's blue, green or red among 48 bytes (sixteen
+// pixels); permuted with LowBytes, the other bytes of each lane come out 0.
+alignas(64) constexpr auto Places = [] {
+    std::array<std::array<std::uint8_t, 64>, 3> P{};
+    for (int C = 0; C < 3; ++C)
+        for (int I = 0; I < 16; ++I) P[std::size_t(C)][std::size_t(4 * I)] = std::uint8_t(3 * I + C);
+    return P;
+}();
+constexpr __mmask64 LowBytes = 0x1111111111111111ull;
+constexpr __mmask64 SixteenPixels = 0xFFFFFFFFFFFFull;
+
+// NearGreySamples for 64 pixels, sixteen table entries gathered at a time.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) inline void Avx512NearGreyChunk(const std::uint8_t* Pixels,
+                                                                                                       std::uint8_t* Y, std::uint8_t* Cb,
+                                                                                                       std::uint8_t* Cr)
+{
+    const std::uint32_t* const Table = NearGreyTable().Samples.data();
+    const __m512i PlaceG = _mm512_load_si512(Places[1].data()), PlaceR = _mm512_load_si512(Places[2].data());
+    for (int Group = 0; Group < 4; ++Group) {
+        const __m512i V = _mm512_maskz_loadu_epi8(SixteenPixels, Pixels + 48 * Group);
+        const __m512i G = _mm512_maskz_permutexvar_epi8(LowBytes, PlaceG, V);
+        const __m512i R = _mm512_maskz_permutexvar_epi8(LowBytes, PlaceR, V);
+        const __m512i Index = _mm512_add_epi32(_mm512_add_epi32(_mm512_add_epi32(G, G), R), _mm512_set1_epi32(1));
+        const __m512i Entry = _mm512_i32gather_epi32(Index, Table, 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 16 * Group), _mm512_cvtepi32_epi8(Entry));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Cb + 16 * Group), _mm512_cvtepi32_epi8(_mm512_srli_epi32(Entry, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Cr + 16 * Group), _mm512_cvtepi32_epi8(_mm512_srli_epi32(Entry, 16)));
+    }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) inline __m512i Times(__m512i X, std::int32_t K)
+{
+    return _mm512_mullo_epi32(X, _mm512_set1_epi32(K));
+}
+
+// ConvertExactly for 64 pixels, sixteen at a time in 32-bit lanes: the same whole-number sums,
+// quotients and clamps. Returns the tie marks as bits (bit i for pixel i).
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) inline std::uint64_t Avx512ConvertChunk(const std::uint8_t* Pixels,
+                                                                                                              std::uint8_t* Y, std::uint8_t* Cb,
+                                                                                                              std::uint8_t* Cr)
+{
+    const __m512i PlaceB = _mm512_load_si512(Places[0].data()), PlaceG = _mm512_load_si512(Places[1].data()),
+                  PlaceR = _mm512_load_si512(Places[2].data());
+    std::uint64_t Ties = 0;
+    for (int Group = 0; Group < 4; ++Group) {
+        const __m512i V = _mm512_maskz_loadu_epi8(SixteenPixels, Pixels + 48 * Group);
+        const __m512i B = _mm512_maskz_permutexvar_epi8(LowBytes, PlaceB, V);
+        const __m512i G = _mm512_maskz_permutexvar_epi8(LowBytes, PlaceG, V);
+        const __m512i R = _mm512_maskz_permutexvar_epi8(LowBytes, PlaceR, V);
+        const __m512i NY = _mm512_add_epi32(_mm512_add_epi32(Times(R, 299), Times(G, 587)), _mm512_add_epi32(Times(B, 114), _mm512_set1_epi32(500)));
+        const __m512i NCb = _mm512_add_epi32(_mm512_sub_epi32(Times(B, 50000), _mm512_add_epi32(Times(R, 16874), Times(G, 33126))),
+                                             _mm512_set1_epi32(12850000));
+        const __m512i NCr = _mm512_add_epi32(_mm512_sub_epi32(Times(R, 50000), _mm512_add_epi32(Times(G, 41869), Times(B, 8131))),
+                                             _mm512_set1_epi32(12850000));
+        __mmask16 TieY, TieCb, TieCr;
+        const __m512i QY = Avx512Quotient(NY, 1000, 1.0f / 1000, TieY);
+        const __m512i QCb = Avx512Quotient(NCb, 100000, 1.0f / 100000, TieCb);
+        const __m512i QCr = Avx512Quotient(NCr, 100000, 1.0f / 100000, TieCr);
+        // Unsigned saturation to a byte: the clamp to 255 (no quotient is negative).
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 16 * Group), _mm512_cvtusepi32_epi8(QY));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Cb + 16 * Group), _mm512_cvtusepi32_epi8(QCb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Cr + 16 * Group), _mm512_cvtusepi32_epi8(QCr));
+        Ties |= std::uint64_t(std::uint16_t(TieY | TieCb | TieCr)) << (16 * Group);
+    }
+    return Ties;
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Count near-grey pixels through the table.
 [[gnu::always_inline]] inline void NearGreySamples(const std::uint8_t* __restrict Pixels, std::int32_t Count, std::uint8_t* __restrict Y,
                                                    std::uint8_t* __restrict Cb, std::uint8_t* __restrict Cr)
@@ -657,9 +749,13 @@ __attribute__((target("avx2"))) inline bool Avx2NearGreyChunk(const std::uint8_t
     }
 }
 
+// The builds of the colour conversion: plain C++ (which the compiler may still run as vectors),
+// AVX2, AVX-512 (with VBMI's byte permutations).
+enum class TConvertBuild { Scalar, Avx2, Avx512 };
+
 // Pixels From .. To - 1 in chunks of 64: a chunk of near-grey pixels through their table; any
 // other chunk by the integer form for all and ConvertPixel for the marked ones.
-template <bool Avx2>
+template <TConvertBuild Build>
 [[gnu::always_inline]] inline void ConvertRowInChunks(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y,
                                                       std::uint8_t* Cb, std::uint8_t* Cr)
 {
@@ -672,28 +768,49 @@ template <bool Avx2>
         if (Pixels[0] == Pixels[1] && std::uint32_t(Pixels[2] - Pixels[1] + 1) <= 2) {
             bool NearGrey;
 #if defined(__x86_64__)
-            if constexpr (Avx2)
+            if constexpr (Build != TConvertBuild::Scalar)
                 NearGrey = Count == Chunk ? Avx2NearGreyChunk(Pixels) : NearGreyPixels(Pixels, Count);
             else
 #endif
                 NearGrey = NearGreyPixels(Pixels, Count);
             if (NearGrey) {
+#if defined(__x86_64__)
+                if constexpr (Build == TConvertBuild::Avx512)
+                    if (Count == Chunk) {
+                        Avx512NearGreyChunk(Pixels, Y + X, Cb + X, Cr + X);
+                        continue;
+                    }
+#endif
                 NearGreySamples(Pixels, Count, Y + X, Cb + X, Cr + X);
                 continue;
             }
         }
-        ConvertExactly(Pixels, Count, Y + X, Cb + X, Cr + X, Ties);
-        std::uint64_t Any = 0;
-        for (std::int32_t I = 0; I < Chunk; I += 8) {
-            std::uint64_t Word;
-            std::memcpy(&Word, Ties + I, 8);
-            Any |= I < Count ? Word : 0;
+        std::uint64_t Marked = 0;  // bit i for a tie at pixel X + i
+#if defined(__x86_64__)
+        if constexpr (Build == TConvertBuild::Avx512) {
+            if (Count == Chunk) {
+                Marked = Avx512ConvertChunk(Pixels, Y + X, Cb + X, Cr + X);
+            } else {
+                ConvertExactly(Pixels, Count, Y + X, Cb + X, Cr + X, Ties);
+                for (std::int32_t I = 0; I < Count; ++I) Marked |= std::uint64_t(Ties[I] != 0) << I;
+            }
+        } else
+#endif
+        {
+            ConvertExactly(Pixels, Count, Y + X, Cb + X, Cr + X, Ties);
+            std::uint64_t Any = 0;
+            for (std::int32_t I = 0; I < Chunk; I += 8) {
+                std::uint64_t Word;
+                std::memcpy(&Word, Ties + I, 8);
+                Any |= I < Count ? Word : 0;
+            }
+            if (Any == 0) continue;
+            for (std::int32_t I = 0; I < Count; ++I) Marked |= std::uint64_t(Ties[I] != 0) << I;
         }
-        if (Any == 0) continue;
         std::uint32_t LastColour = 0xFFFFFFFFu;  // runs of one colour look it up once
         const std::uint8_t* Sample = nullptr;
-        for (std::int32_t I = 0; I < Count; ++I) {
-            if (!Ties[I]) continue;
+        for (; Marked; Marked &= Marked - 1) {
+            const int I = std::countr_zero(Marked);
             const std::uint32_t Colour = std::uint32_t(Pixels[3 * I + 2]) << 16 | std::uint32_t(Pixels[3 * I + 1]) << 8 | Pixels[3 * I];
             if (Colour != LastColour) {
                 Sample = TiedColour(Pixels[3 * I + 2], Pixels[3 * I + 1], Pixels[3 * I]);
@@ -708,24 +825,36 @@ template <bool Avx2>
 
 void ScalarConvertRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr)
 {
-    ConvertRowInChunks<false>(Bgr, From, To, Y, Cb, Cr);
+    ConvertRowInChunks<TConvertBuild::Scalar>(Bgr, From, To, Y, Cb, Cr);
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void Avx2ConvertRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y,
                                                         std::uint8_t* Cb, std::uint8_t* Cr)
 {
-    ConvertRowInChunks<true>(Bgr, From, To, Y, Cb, Cr);
+    ConvertRowInChunks<TConvertBuild::Avx2>(Bgr, From, To, Y, Cb, Cr);
 }
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) void Avx512ConvertRowFast(const std::uint8_t* Bgr, std::int32_t From,
+                                                                                                   std::int32_t To, std::uint8_t* Y,
+                                                                                                   std::uint8_t* Cb, std::uint8_t* Cr)
+{
+    ConvertRowInChunks<TConvertBuild::Avx512>(Bgr, From, To, Y, Cb, Cr);
+}
+
+bool Avx512ConvertSupported() { return Avx512Supported() && __builtin_cpu_supports("avx512vbmi"); }
+#else
+bool Avx512ConvertSupported() { return false; }
 #endif
 
 using TConvertRow = void (*)(const std::uint8_t*, std::int32_t, std::int32_t, std::uint8_t*, std::uint8_t*, std::uint8_t*);
 
-// What ConvertRow gives, by the integer form (AVX2 where the transforms use it).
+// What ConvertRow gives, by the integer form (AVX2 or AVX-512 where the transforms use AVX2).
 void ConvertRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr)
 {
     static const TConvertRow Chosen = [] {
 #if defined(__x86_64__)
+        if (TransformsUseAvx2() && Avx512ConvertSupported()) return TConvertRow(&Avx512ConvertRowFast);
         if (TransformsUseAvx2()) return TConvertRow(&Avx2ConvertRowFast);
 #endif
         return TConvertRow(&ScalarConvertRowFast);
@@ -1067,15 +1196,29 @@ void TTessel::ConvertToYcc(TBitmap& Bitmap, TYccPlanes& Planes)
     }
 }
 
-void IntegerYccRow(const std::uint8_t* Bgr, std::int32_t Count, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr, bool Avx2)
+bool YccBuildSupported(TYccBuild Build)
+{
+    switch (Build) {
+        case TYccBuild::Scalar: return true;
+        case TYccBuild::Avx2: return Avx2Supported();
+        case TYccBuild::Avx512: return Avx512ConvertSupported();
+    }
+    return false;
+}
+
+void IntegerYccRow(const std::uint8_t* Bgr, std::int32_t Count, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr, TYccBuild Build)
 {
 #if defined(__x86_64__)
-    if (Avx2) {
+    if (Build == TYccBuild::Avx2) {
         Avx2ConvertRowFast(Bgr, 0, Count, Y, Cb, Cr);
         return;
     }
+    if (Build == TYccBuild::Avx512) {
+        Avx512ConvertRowFast(Bgr, 0, Count, Y, Cb, Cr);
+        return;
+    }
 #endif
-    (void)Avx2;
+    (void)Build;
     ScalarConvertRowFast(Bgr, 0, Count, Y, Cb, Cr);
 }
 

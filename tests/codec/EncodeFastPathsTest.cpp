@@ -181,27 +181,35 @@ TEST(EncodeFastPaths, ForwardAndQuantiseEqualsThePlainSteps)
     EXPECT_EQ(Mismatches, 0);
 }
 
-// Every colour through the integer conversion, both builds, against ConvertToYcc.
+// The builds of the integer colour conversion this processor can run.
+std::vector<TYccBuild> YccBuilds()
+{
+    std::vector<TYccBuild> List;
+    for (const TYccBuild Build : {TYccBuild::Scalar, TYccBuild::Avx2, TYccBuild::Avx512})
+        if (YccBuildSupported(Build)) List.push_back(Build);
+    return List;
+}
+
+// Every colour through the integer conversion, every build, against ConvertToYcc.
 TEST(EncodeFastPaths, IntegerColourConversionOfEveryColour)
 {
     TTessel T;
     for (auto& C : T.FComponents) C.HSampling = C.VSampling = 1;
     TBitmap Picture;
-    std::vector<bool> Builds = {false};
-    if (Avx2Supported()) Builds.push_back(true);
+    const auto Builds = YccBuilds();
     TYccPlanes Planes;
     std::vector<std::uint8_t> Y(256), Cb(256), Cr(256);
     int Mismatches = 0;
     for (int R = 0; R < 256; ++R) {
         test::FillColourSlice(Picture, R);
         T.ConvertToYcc(Picture, Planes);
-        for (const bool Avx2 : Builds)
+        for (const TYccBuild Build : Builds)
             for (int G = 0; G < 256; ++G) {
-                IntegerYccRow(Picture.ConstScanLine(G), 256, Y.data(), Cb.data(), Cr.data(), Avx2);
+                IntegerYccRow(Picture.ConstScanLine(G), 256, Y.data(), Cb.data(), Cr.data(), Build);
                 for (int B = 0; B < 256; ++B) {
                     const std::size_t I = std::size_t(G) * 256 + B;
                     if ((Y[B] != Planes[0][I] || Cb[B] != Planes[1][I] || Cr[B] != Planes[2][I]) && Mismatches++ < 5)
-                        ADD_FAILURE() << "R " << R << " G " << G << " B " << B << (Avx2 ? " avx2" : " plain");
+                        ADD_FAILURE() << "R " << R << " G " << G << " B " << B << " build " << int(Build);
                 }
             }
     }
@@ -216,11 +224,11 @@ TEST(EncodeFastPaths, IntegerColourConversionOfEveryColour)
         }
         for (int Row = 1; Row < 256; ++Row) std::memcpy(Picture.ScanLine(Row), Picture.ConstScanLine(0), 3 * 256);
         T.ConvertToYcc(Picture, Planes);
-        for (const bool Avx2 : Builds) {
-            IntegerYccRow(Picture.ConstScanLine(0), 256, Y.data(), Cb.data(), Cr.data(), Avx2);
+        for (const TYccBuild Build : Builds) {
+            IntegerYccRow(Picture.ConstScanLine(0), 256, Y.data(), Cb.data(), Cr.data(), Build);
             for (int X = 0; X < 256; ++X)
                 EXPECT_TRUE(Y[X] == Planes[0][X] && Cb[X] == Planes[1][X] && Cr[X] == Planes[2][X])
-                    << X << (Spoilt ? " spoilt" : "") << (Avx2 ? " avx2" : " plain");
+                    << X << (Spoilt ? " spoilt" : "") << " build " << int(Build);
         }
     }
 }
@@ -241,20 +249,19 @@ TEST(EncodeFastPaths, NearGreyPixelsConvertAsThePlainConversion)
     // Near misses: blue one off green, red two off, and differences that wrap around in 8 bits.
     const std::array<std::uint8_t, 3> Misses[] = {{101, 100, 100}, {99, 100, 101}, {100, 100, 102}, {100, 100, 98},
                                                   {255, 255, 0},   {0, 0, 255},    {1, 0, 0},       {254, 255, 255}};
-    std::vector<bool> Builds = {false};
-    if (Avx2Supported()) Builds.push_back(true);
+    const auto Builds = YccBuilds();
     TBitmap Picture;
     TYccPlanes Planes;
     std::vector<std::uint8_t> Y(Kinds.size()), Cb(Kinds.size()), Cr(Kinds.size());
     const auto Check = [&](const std::string& What) {
         for (int Row = 0; Row < Picture.GetHeight(); ++Row)
-            for (const bool Avx2 : Builds) {
+            for (const TYccBuild Build : Builds) {
                 const int Count = Picture.GetWidth();
-                IntegerYccRow(Picture.ConstScanLine(Row), Count, Y.data(), Cb.data(), Cr.data(), Avx2);
+                IntegerYccRow(Picture.ConstScanLine(Row), Count, Y.data(), Cb.data(), Cr.data(), Build);
                 const std::size_t Line = std::size_t(Row) * std::size_t((Count + 7) / 8 * 8);  // planes are whole MCUs wide
                 for (int X = 0; X < Count; ++X)
                     if (Y[X] != Planes[0][Line + X] || Cb[X] != Planes[1][Line + X] || Cr[X] != Planes[2][Line + X]) {
-                        ADD_FAILURE() << What << " row " << Row << " pixel " << X << (Avx2 ? " avx2" : " plain");
+                        ADD_FAILURE() << What << " row " << Row << " pixel " << X << " build " << int(Build);
                         return;
                     }
             }
