@@ -673,6 +673,100 @@ __attribute__((target("avx2"))) void Avx2FillOffsets(TRowOffsets& O, const TFast
 
 }  // namespace
 
+namespace {
+
+// Pixels From .. sixteen at a time; returns where they end.
+__attribute__((target("avx2"))) inline std::int32_t Avx2Pixels(const TFastPlanes& Planes, const TRowOffsets& Offsets,
+                                                              const std::uint8_t* Luma, std::uint8_t* Row,
+                                                              std::int32_t From)
+{
+    std::int32_t X = From;
+    for (; X + 16 <= Planes.Width; X += 16) {
+        const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Luma + X));
+        if (!Planes.Colour) {
+            StorePixels(Row + 3 * std::size_t(X), Bytes, Bytes, Bytes);
+            continue;
+        }
+        const __m256i Words = _mm256_cvtepu8_epi16(Bytes);
+        StorePixels(Row + 3 * std::size_t(X), AddAndClamp(Words, Offsets.Blue.data() + X),
+                    AddAndClamp(Words, Offsets.Green.data() + X), AddAndClamp(Words, Offsets.Red.data() + X));
+    }
+    return X;
+}
+
+// Byte permutations that interleave 64 blue, 64 green and 64 red bytes into 192 bytes of pixels:
+// for each 64-byte part, the blue and green bytes from the pair (blue, green), then the red ones.
+struct TInterleave64 {
+    alignas(64) std::uint8_t BlueGreen[3][64];
+    alignas(64) std::uint8_t Red[3][64];
+    std::uint64_t RedLanes[3];
+};
+
+constexpr TInterleave64 MakeInterleave64()
+{
+    TInterleave64 T{};
+    for (int Part = 0; Part < 3; ++Part)
+        for (int J = 0; J < 64; ++J) {
+            const int N = 64 * Part + J, Pixel = N / 3, Channel = N % 3;
+            T.BlueGreen[Part][J] = std::uint8_t(Channel == 1 ? 64 + Pixel : Channel == 0 ? Pixel : 0);
+            T.Red[Part][J] = std::uint8_t(Pixel);
+            if (Channel == 2) T.RedLanes[Part] |= std::uint64_t(1) << J;
+        }
+    return T;
+}
+
+constexpr TInterleave64 Interleave64 = MakeInterleave64();
+
+// Luma + offsets for 64 pixels, clamped to 0 .. 255 as ClampOffset does.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i AddAndClamp64(__m512i LumaLow,
+                                                                                               __m512i LumaHigh,
+                                                                                               const std::int16_t* Offsets)
+{
+    const __m512i Zero = _mm512_setzero_si512();
+    const __m512i Low = _mm512_max_epi16(_mm512_add_epi16(LumaLow, _mm512_loadu_si512(Offsets)), Zero);
+    const __m512i High = _mm512_max_epi16(_mm512_add_epi16(LumaHigh, _mm512_loadu_si512(Offsets + 32)), Zero);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtusepi16_epi8(Low)), _mm512_cvtusepi16_epi8(High), 1);
+}
+
+}  // namespace
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void
+Avx512FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                       std::int32_t Last)
+{
+    ConvertRows(P, Pixels, RowBytes, First, Last, &Avx2FillOffsets,
+                [](const TFastPlanes& Planes, const TRowOffsets& Offsets, const std::uint8_t* Luma, std::uint8_t* Row)
+                    __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) {
+                        std::int32_t X = 0;
+                        for (; X + 64 <= Planes.Width; X += 64) {
+                            const __m512i Bytes = _mm512_loadu_si512(Luma + X);
+                            __m512i B = Bytes, G = Bytes, R = Bytes;
+                            if (Planes.Colour) {
+                                const __m512i Low = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(Bytes));
+                                const __m512i High = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(Bytes, 1));
+                                B = AddAndClamp64(Low, High, Offsets.Blue.data() + X);
+                                G = AddAndClamp64(Low, High, Offsets.Green.data() + X);
+                                R = AddAndClamp64(Low, High, Offsets.Red.data() + X);
+                            }
+                            std::uint8_t* Out = Row + 3 * std::size_t(X);
+                            for (int Part = 0; Part < 3; ++Part) {
+                                const __m512i BlueGreen = _mm512_permutex2var_epi8(
+                                    B, _mm512_load_si512(Interleave64.BlueGreen[Part]), G);
+                                const __m512i All = _mm512_mask_permutexvar_epi8(
+                                    BlueGreen, __mmask64(Interleave64.RedLanes[Part]),
+                                    _mm512_load_si512(Interleave64.Red[Part]), R);
+                                _mm512_storeu_si512(Out + 64 * Part, All);
+                            }
+                        }
+                        return Avx2Pixels(Planes, Offsets, Luma, Row, X);
+                    });
+}
+
+bool ConversionAvx512Supported()
+{
+    return InverseAvx512Supported() && __builtin_cpu_supports("avx512vbmi");
+}
+
 __attribute__((target("avx2"))) void Avx2FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels,
                                                           std::size_t RowBytes, std::int32_t First, std::int32_t Last)
 {
@@ -695,14 +789,34 @@ __attribute__((target("avx2"))) void Avx2FastPlanesToRows(const TFastPlanes& P, 
                 });
 }
 
+#else
+
+void Avx2FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                          std::int32_t Last)
+{
+    ScalarFastPlanesToRows(P, Pixels, RowBytes, First, Last);
+}
+
+void Avx512FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                            std::int32_t Last)
+{
+    ScalarFastPlanesToRows(P, Pixels, RowBytes, First, Last);
+}
+
+bool ConversionAvx512Supported() { return false; }
+
 #endif
 
 void FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
                       std::int32_t Last)
 {
 #if defined(__x86_64__)
-    static const bool UseAvx2 = TransformsUseAvx2();
-    if (UseAvx2) {
+    static const int Build = !TransformsUseAvx2() ? 0 : ConversionAvx512Supported() ? 2 : 1;
+    if (Build == 2) {
+        Avx512FastPlanesToRows(P, Pixels, RowBytes, First, Last);
+        return;
+    }
+    if (Build == 1) {
         Avx2FastPlanesToRows(P, Pixels, RowBytes, First, Last);
         return;
     }

@@ -95,5 +95,11 @@ void FastPlanesToRows(const TFastPlanes& Planes, std::uint8_t* Pixels, std::size
                       std::int32_t Last);
 void ScalarFastPlanesToRows(const TFastPlanes& Planes, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
                             std::int32_t Last);
+void Avx2FastPlanesToRows(const TFastPlanes& Planes, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                          std::int32_t Last);
+// Sixty-four pixels per step; only where ConversionAvx512Supported().
+void Avx512FastPlanesToRows(const TFastPlanes& Planes, std::uint8_t* Pixels, std::size_t RowBytes,
+                            std::int32_t First, std::int32_t Last);
+bool ConversionAvx512Supported();
 
 }  // namespace monoka

@@ -179,7 +179,7 @@ TEST(FastDecode, FastPlanesConvertAsTheFullSizePlanes)
     for (int Case = 0; Case < 400; ++Case) {
         const int H0 = 1 + Case % 4, V0 = 1 + (Case / 4) % 4;
         const bool Colour = Case % 7 != 0;
-        const int Width = 1 + int(Random() % 90), Height = 1 + int(Random() % 40);
+        const int Width = 1 + int(Random() % 200), Height = 1 + int(Random() % 40);
         TFastPlanes P;
         P.SetUp(Width, Height, H0, V0, Colour);
         const std::int32_t Mcus = P.McusPerRow * P.McuRows;
@@ -215,22 +215,23 @@ TEST(FastDecode, FastPlanesConvertAsTheFullSizePlanes)
             }
         TBitmap Expected;
         T.YccToBitmap(Full, Expected, PlaneWidth);
-        for (const bool UseScalar : {false, true}) {
+        using TToRows = void (*)(const TFastPlanes&, std::uint8_t*, std::size_t, std::int32_t, std::int32_t);
+        std::vector<std::pair<const char*, TToRows>> Conversions = {{"chosen", &FastPlanesToRows},
+                                                                    {"scalar", &ScalarFastPlanesToRows}};
+        if (Avx2Supported()) Conversions.push_back({"avx2", &Avx2FastPlanesToRows});
+        if (ConversionAvx512Supported()) Conversions.push_back({"avx512", &Avx512FastPlanesToRows});
+        for (const auto& [Name, Convert] : Conversions) {
             std::vector<std::uint8_t> Rows(std::size_t(Width) * 3 * std::size_t(Height), 0);
             // In two parts, as two threads convert them, split inside an MCU row.
             const std::int32_t Split = Height / 3;
-            for (const auto& [First, Last] : {std::pair{0, Split}, std::pair{Split, Height}}) {
-                if (UseScalar)
-                    ScalarFastPlanesToRows(P, Rows.data(), std::size_t(Width) * 3, First, Last);
-                else
-                    FastPlanesToRows(P, Rows.data(), std::size_t(Width) * 3, First, Last);
-            }
+            for (const auto& [First, Last] : {std::pair{0, Split}, std::pair{Split, Height}})
+                Convert(P, Rows.data(), std::size_t(Width) * 3, First, Last);
             for (int Y = 0; Y < Height; ++Y)
                 ASSERT_EQ(std::memcmp(Rows.data() + std::size_t(Y) * std::size_t(Width) * 3, Expected.ConstScanLine(Y),
                                       std::size_t(Width) * 3),
                           0)
                     << "case " << Case << " (" << Width << " x " << Height << ", " << H0 << " x " << V0
-                    << (Colour ? "" : ", grey") << "), row " << Y << (UseScalar ? ", scalar" : "");
+                    << (Colour ? "" : ", grey") << "), row " << Y << ", " << Name;
         }
     }
 }
