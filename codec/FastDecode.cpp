@@ -349,28 +349,35 @@ Avx512InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::pt
     std::int32_t Magnitude = 0;
     unsigned Rows = 0, Columns = 0;
     if (Avx2Prepare(Coefficients, F, Magnitude, Rows, Columns, Out, Stride)) return;
-    const TSeparableCosines& K = SeparableCosines();
+    static const TSeparableCosines& K = SeparableCosines();
+    // Every loop over the eight rows unrolled, so that T and O stay in registers.
     __m512d T[8];
+#pragma GCC unroll 8
     for (int Y = 0; Y < 8; ++Y) T[Y] = _mm512_setzero_pd();
     for (int U = 0; U < 8; ++U) {
         if (!((Rows >> U) & 1)) continue;
         const __m512d G = _mm512_mul_pd(
             _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(F + 8 * U)))),
             _mm512_loadu_pd(&DCTScale[std::size_t(U) * 8]));
+#pragma GCC unroll 8
         for (int Y = 0; Y < 8; ++Y) T[Y] = _mm512_add_pd(T[Y], _mm512_mul_pd(_mm512_set1_pd(K.Column[U][Y]), G));
     }
     alignas(64) double Tv[8][8];
+#pragma GCC unroll 8
     for (int Y = 0; Y < 8; ++Y) _mm512_store_pd(Tv[Y], T[Y]);
     __m512d O[8];
+#pragma GCC unroll 8
     for (int Y = 0; Y < 8; ++Y) O[Y] = _mm512_setzero_pd();
     for (int V = 0; V < 8; ++V) {
         if (!((Columns >> V) & 1)) continue;
         const __m512d Row = _mm512_load_pd(K.Row[V]);
+#pragma GCC unroll 8
         for (int Y = 0; Y < 8; ++Y) O[Y] = _mm512_add_pd(O[Y], _mm512_mul_pd(_mm512_set1_pd(Tv[Y][V]), Row));
     }
     const __m512d Limit = _mm512_set1_pd(0.5 - Bound(Magnitude));
     const __m512d Range = _mm512_set1_pd(SettledRange);
     std::uint64_t Unsettled = 0;
+#pragma GCC unroll 8
     for (int Y = 0; Y < 8; ++Y) {
         const __m512d S = O[Y];
         const __m512d N = _mm512_roundscale_pd(S, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
