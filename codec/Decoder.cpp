@@ -24,6 +24,10 @@
 #include <thread>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace monoka {
 
 // The fast sample path of one run: blocks go, in the order they are decoded, to the inverse
@@ -105,18 +109,20 @@ public:
             Place(Coefficients, Mcu, Slot);
             return;
         }
-        FBatch.push_back({Coefficients, Mcu, std::int16_t(Slot), false});
+        FBatch.emplace_back(Coefficients, Mcu, std::int16_t(Slot));
         if (FBatch.size() >= BatchBlocks) Flush();
     }
 
     struct TJob {
+        TJob() {}  // uninitialised: Open's blocks are cleared by the entropy decoder that fills them
+        TJob(const TBlock& C, std::int32_t M, std::int16_t S) : Coefficients(C), Mcu(M), Slot(S), Transformed(false) {}
         TBlock Coefficients;  // or, with Transformed, the block's 64 samples in its first bytes
         std::int32_t Mcu;
         std::int16_t Slot;
         bool Transformed;
     };
 
-    // Room for Count cleared blocks at the end of the batch, for the entropy decoder to fill in
+    // Room for Count blocks at the end of the batch, for the entropy decoder to clear and fill in
     // place (no copy of each block); Commit hands them over, Discard forgets them.
     TJob* Open(std::size_t Count)
     {
@@ -744,7 +750,14 @@ public:
             TBlockSink::TJob& Job = Jobs[B];
             Job.Mcu = FRun.McuIndex;
             Job.Slot = P.Slot;
+            Job.Transformed = false;
             std::int16_t* Out = Job.Coefficients.data();
+#if defined(__x86_64__)
+            // Cleared by eight 16-byte stores (a memset of this size became a slow rep stos).
+            for (int I = 0; I < 8; ++I) _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 8 * I), _mm_setzero_si128());
+#else
+            Job.Coefficients.fill(0);
+#endif
             const TQuantTable& Q = *P.Quant;
 
             const TFastHuffman::TSlot* Dc = Code(P.Dc);
