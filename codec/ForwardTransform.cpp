@@ -45,6 +45,10 @@
 #include <immintrin.h>
 #endif
 
+// GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from,
+// wherever they are inlined.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace monoka {
 
 namespace {
@@ -322,9 +326,6 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
 // columns in its low half and its odd columns in its high half, and every lane forms exactly the
 // products and sums the AVX2 build forms in the same order, so the bound above holds lane by lane.
 // The quantised values reach zig-zag order by two 64-entry word permutations.
-// GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) bool Avx512Separable(const std::uint8_t* Samples, std::ptrdiff_t Stride,
                                                                                      TBlock* Block, const TQuantSteps* Steps, std::int16_t* Out)
 {
@@ -357,7 +358,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) bool Avx512Separab
         Diff[Y] = _mm512_sub_pd(Rows[Y], Rows[7 - Y]);
     }
     const __m512d Limit = _mm512_set1_pd(0.5 - 0x1p-30);
-    alignas(64) double Rounded[64];
+    // The rounded coefficients stay in registers (a scalar store read back by a vector load
+    // would stall); only the rare undecided ones go through memory.
+    __m512d Coefficients[8];
     std::uint64_t Undecided = 0;
     for (int U = 0; U < 8; ++U) {
         const __m512d* A = U % 2 ? Diff : Sum;
@@ -368,15 +371,22 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) bool Avx512Separab
         std::uint64_t Mask = _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(Acc, R)), Limit, _CMP_NLT_UQ);
         if (U == 0) Mask &= ~std::uint64_t(1);  // the DC: exact in both forms
         Undecided |= Mask << (U * 8);
-        _mm512_store_pd(Rounded + U * 8, R);
+        Coefficients[U] = R;
     }
-    for (; Undecided; Undecided &= Undecided - 1) {
-        const int Place = std::countr_zero(Undecided);
-        Rounded[Place] = DirectCoefficient(Samples, Stride, K.Natural[Place]);
+    alignas(64) double Rounded[64];
+    if (Undecided) {
+        for (int U = 0; U < 8; ++U) _mm512_store_pd(Rounded + U * 8, Coefficients[U]);
+        for (; Undecided; Undecided &= Undecided - 1) {
+            const int Place = std::countr_zero(Undecided);
+            Rounded[Place] = DirectCoefficient(Samples, Stride, K.Natural[Place]);
+        }
+        for (int U = 0; U < 8; ++U) Coefficients[U] = _mm512_load_pd(Rounded + U * 8);
     }
-    Rounded[0] -= 1024;
-    if (Block)
+    Coefficients[0] = _mm512_mask_sub_pd(Coefficients[0], 1, Coefficients[0], _mm512_set1_pd(1024));
+    if (Block) {
+        for (int U = 0; U < 8; ++U) _mm512_store_pd(Rounded + U * 8, Coefficients[U]);
         for (int P = 0; P < 64; ++P) (*Block)[K.Natural[P]] = std::int16_t(Rounded[P]);
+    }
     if (Steps) {
         // Quantisation by the reciprocals, as in the AVX2 build. A product within 2^-30 of a half
         // comes from a quotient that is exactly that half (any other lies more than 2^-17 from
@@ -387,8 +397,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) bool Avx512Separab
         for (int P = 0; P < 64; P += 16) {
             __m256i Halves[2];
             for (int H = 0; H < 2; ++H) {
-                const __m512d Coefficients = _mm512_load_pd(Rounded + P + 8 * H);
-                const __m512d Product = _mm512_mul_pd(Coefficients, _mm512_loadu_pd(Steps->Reciprocal.data() + P + 8 * H));
+                const __m512d Product = _mm512_mul_pd(Coefficients[P / 8 + H], _mm512_loadu_pd(Steps->Reciprocal.data() + P + 8 * H));
                 __m512d Nearest = _mm512_roundscale_pd(Product, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
                 const __mmask8 Near = _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(Product, Nearest)), Limit, _CMP_NLT_UQ);
                 if (Near) {
@@ -408,7 +417,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) bool Avx512Separab
     }
     return true;
 }
-#pragma GCC diagnostic pop
 
 #endif
 
