@@ -692,62 +692,14 @@ public:
     // Otherwise the run ends as the MCU loop leaves it: predictions, bits, position and FBlock.
     bool DecodeMcu(TTessel& S, const TMcuPlan& Plan, TBlockSink& Sink)
     {
-        std::uint64_t Word = FRun.BitWord;
-        int Count = FRun.BitCount;
-        std::uint64_t Stuff = FRun.StuffMask;
-        std::int64_t Pos = FPos;
+        // The bit state lives in locals passed by value (never by address), so that it stays in
+        // registers across the whole MCU.
+        TBits B{FRun.BitWord, FRun.StuffMask, FPos, FRun.BitCount};
         std::array<std::int16_t, 3> Pred = FRun.Pred;
-        const std::uint8_t* Data = FData;
-        const std::int64_t Size = FSize;
-        // Whole bytes while the word has room, stopping before any marker: Refill on locals.
-        const auto Fill = [&] {
-            if (Pos + 8 <= Size) {
-                std::uint64_t Raw;
-                std::memcpy(&Raw, Data + Pos, 8);
-                const std::uint64_t Inverted = ~Raw;
-                if (((Inverted - 0x0101010101010101u) & ~Inverted & 0x8080808080808080u) == 0) {
-                    const int Bytes = (64 - Count) / 8;
-                    const std::uint64_t Next = __builtin_bswap64(Raw) & (~std::uint64_t(0) << (64 - 8 * Bytes));
-                    Word |= Next >> Count;
-                    Count += 8 * Bytes;
-                    Stuff <<= Bytes;
-                    Pos += Bytes;
-                    return;
-                }
-            }
-            while (Count <= 56 && Pos < Size) {
-                const std::uint8_t B = Data[Pos];
-                bool Stuffed = false;
-                if (B == 0xFF) {
-                    if (Pos + 1 >= Size || Data[Pos + 1] != 0x00) break;
-                    Stuffed = true;
-                }
-                Word |= std::uint64_t(B) << (56 - Count);
-                Count += 8;
-                Stuff = Stuff << 1 | (Stuffed ? 1 : 0);
-                Pos += Stuffed ? 2 : 1;
-            }
-        };
-        // The code at the front; null when the MCU loop must decide.
-        const auto Code = [&](const TFastHuffman* T) -> const TFastHuffman::TSlot* {
-            if (Count < 32) Fill();
-            const std::uint32_t Window = std::uint32_t(Word >> 48);
-            const TFastHuffman::TSlot* Slot = &T->Primary[Window >> 7];
-            if (Slot->Length == 0) {
-                if (Slot->Index == TFastHuffman::None) return nullptr;
-                Slot = &T->Secondary[Slot->Index + (Window & 127)];
-                if (Slot->Index == TFastHuffman::None) return nullptr;
-            }
-            if (Slot->Length > Count) return nullptr;
-            Word <<= Slot->Length;
-            Count -= Slot->Length;
-            return Slot;
-        };
-
         TBlockSink::TJob* Jobs = Sink.Open(std::size_t(Plan.Count));
-        for (int B = 0; B < Plan.Count; ++B) {
-            const TMcuPlan::TEntry& P = Plan.Blocks[std::size_t(B)];
-            TBlockSink::TJob& Job = Jobs[B];
+        for (int Block = 0; Block < Plan.Count; ++Block) {
+            const TMcuPlan::TEntry& P = Plan.Blocks[std::size_t(Block)];
+            TBlockSink::TJob& Job = Jobs[Block];
             Job.Mcu = FRun.McuIndex;
             Job.Slot = P.Slot;
             Job.Transformed = false;
@@ -760,42 +712,44 @@ public:
 #endif
             const TQuantTable& Q = *P.Quant;
 
-            const TFastHuffman::TSlot* Dc = Code(P.Dc);
+            if (B.Count < 32) B = Fill(B, FData, FSize);
+            const TFastHuffman::TSlot* Dc = Code(P.Dc, B);
             if (!Dc) return Fail(Sink);
             std::int16_t Difference = 0;
             if (const int Size = Dc->Category; Size > 0) {
-                if (Size > 16 || Size > Count) return Fail(Sink);
-                Difference = Extend(std::uint32_t(Word >> (64 - Size)), Size);
-                Word <<= Size;
-                Count -= Size;
+                if (Size > 16 || Size > B.Count) return Fail(Sink);
+                Difference = Extend(std::uint32_t(B.Word >> (64 - Size)), Size);
+                B.Word <<= Size;
+                B.Count -= Size;
             }
             const auto V = std::int16_t(Difference + Pred[P.Component]);
             Out[0] = std::int16_t(Q[0] * V);
             Pred[P.Component] = V;
 
+            const TFastHuffman& Ac = *P.Ac;
             for (int K = 1; K <= 63;) {
-                if (Count < 32) Fill();
+                if (B.Count < 32) B = Fill(B, FData, FSize);
                 // Most codes come with their value from one lookup.
-                const TFastHuffman::TValueSlot Quick = P.Ac->WithValue[Word >> (64 - TFastHuffman::ValueBits)];
-                if (Quick.Bits != 0 && Quick.Bits <= Count) {
-                    Word <<= Quick.Bits;
-                    Count -= Quick.Bits;
+                const TFastHuffman::TValueSlot Quick = Ac.WithValue[B.Word >> (64 - TFastHuffman::ValueBits)];
+                if (Quick.Bits != 0 && Quick.Bits <= B.Count) {
+                    B.Word <<= Quick.Bits;
+                    B.Count -= Quick.Bits;
                     K += Quick.Run;
                     if (Quick.Run >= ZeroRunRun) continue;
                     if (K < 64) Out[ZigZag[std::size_t(K)]] = std::int16_t(Quick.Value * Q[std::size_t(K)]);
                     ++K;
                     continue;
                 }
-                const TFastHuffman::TSlot* Ac = Code(P.Ac);
-                if (!Ac) return Fail(Sink);
-                K += Ac->Run;
-                if (Ac->Run >= ZeroRunRun) continue;
+                const TFastHuffman::TSlot* Slot = Code(&Ac, B);
+                if (!Slot) return Fail(Sink);
+                K += Slot->Run;
+                if (Slot->Run >= ZeroRunRun) continue;
                 std::int16_t Value = 0;
-                if (const int Size = Ac->Category; Size > 0) {
-                    if (Size > 16 || Size > Count) return Fail(Sink);
-                    Value = Extend(std::uint32_t(Word >> (64 - Size)), Size);
-                    Word <<= Size;
-                    Count -= Size;
+                if (const int Size = Slot->Category; Size > 0) {
+                    if (Size > 16 || Size > B.Count) return Fail(Sink);
+                    Value = Extend(std::uint32_t(B.Word >> (64 - Size)), Size);
+                    B.Word <<= Size;
+                    B.Count -= Size;
                 }
                 if (K < 64) Out[ZigZag[std::size_t(K)]] = std::int16_t(Value * Q[std::size_t(K)]);
                 ++K;
@@ -803,15 +757,74 @@ public:
         }
         if (Plan.Count > 0) S.FBlock = Jobs[Plan.Count - 1].Coefficients;
         Sink.Commit();
-        FRun.BitWord = Word;
-        FRun.BitCount = Count;
-        FRun.StuffMask = Stuff;
+        FRun.BitWord = B.Word;
+        FRun.BitCount = B.Count;
+        FRun.StuffMask = B.Stuff;
         FRun.Pred = Pred;
-        FPos = Pos;
+        FPos = B.Pos;
         return true;
     }
 
 private:
+    struct TBits {
+        std::uint64_t Word;
+        std::uint64_t Stuff;
+        std::int64_t Pos;
+        int Count;
+    };
+
+    // Refill on a TBits: whole bytes while the word has room, stopping before any marker. Eight
+    // bytes without an FF among them go in at once.
+    static TBits Fill(TBits B, const std::uint8_t* Data, std::int64_t Size)
+    {
+        if (B.Pos + 8 <= Size) {
+            std::uint64_t Raw;
+            std::memcpy(&Raw, Data + B.Pos, 8);
+            const std::uint64_t Inverted = ~Raw;
+            if (((Inverted - 0x0101010101010101u) & ~Inverted & 0x8080808080808080u) == 0) {
+                const int Bytes = (64 - B.Count) / 8;
+                const std::uint64_t Next = __builtin_bswap64(Raw) & (~std::uint64_t(0) << (64 - 8 * Bytes));
+                B.Word |= Next >> B.Count;
+                B.Count += 8 * Bytes;
+                B.Stuff <<= Bytes;
+                B.Pos += Bytes;
+                return B;
+            }
+        }
+        return FillBytes(B, Data, Size);
+    }
+    [[gnu::noinline]] static TBits FillBytes(TBits B, const std::uint8_t* Data, std::int64_t Size)
+    {
+        while (B.Count <= 56 && B.Pos < Size) {
+            const std::uint8_t Byte = Data[B.Pos];
+            bool Stuffed = false;
+            if (Byte == 0xFF) {
+                if (B.Pos + 1 >= Size || Data[B.Pos + 1] != 0x00) break;
+                Stuffed = true;
+            }
+            B.Word |= std::uint64_t(Byte) << (56 - B.Count);
+            B.Count += 8;
+            B.Stuff = B.Stuff << 1 | (Stuffed ? 1 : 0);
+            B.Pos += Stuffed ? 2 : 1;
+        }
+        return B;
+    }
+    // The code at the front of B (filled beforehand), taken off; null when the MCU loop must decide.
+    static const TFastHuffman::TSlot* Code(const TFastHuffman* T, TBits& B)
+    {
+        const std::uint32_t Window = std::uint32_t(B.Word >> 48);
+        const TFastHuffman::TSlot* Slot = &T->Primary[Window >> 7];
+        if (Slot->Length == 0) {
+            if (Slot->Index == TFastHuffman::None) return nullptr;
+            Slot = &T->Secondary[Slot->Index + (Window & 127)];
+            if (Slot->Index == TFastHuffman::None) return nullptr;
+        }
+        if (Slot->Length > B.Count) return nullptr;
+        B.Word <<= Slot->Length;
+        B.Count -= Slot->Length;
+        return Slot;
+    }
+
     bool Flagged() const { return FRun.EndMarkerSeen || FRun.RestartSeen; }
 
     static bool Fail(TBlockSink& Sink)
