@@ -282,13 +282,18 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
         }
         Even = _mm256_mul_pd(Even, _mm256_load_pd(K.Scale + U * 8));
         Odd = _mm256_mul_pd(Odd, _mm256_load_pd(K.Scale + U * 8 + 4));
-        const __m256d REven = _mm256_round_pd(Even, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        __m256d REven = _mm256_round_pd(Even, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         const __m256d ROdd = _mm256_round_pd(Odd, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
         const __m256d OffEven = _mm256_andnot_pd(SignBit, _mm256_sub_pd(Even, REven));
         const __m256d OffOdd = _mm256_andnot_pd(SignBit, _mm256_sub_pd(Odd, ROdd));
         int Mask = _mm256_movemask_pd(_mm256_cmp_pd(OffEven, Limit, _CMP_NLT_UQ)) |
                    (_mm256_movemask_pd(_mm256_cmp_pd(OffOdd, Limit, _CMP_NLT_UQ)) << 4);
-        if (U == 0) Mask &= ~1;  // the DC: exact in both forms
+        if (U == 0) {
+            Mask &= ~1;  // the DC: exact in both forms
+            // Its level shift here, in the vector: a scalar store read back by the quantisation's
+            // vector load would stall.
+            REven = _mm256_sub_pd(REven, _mm256_setr_pd(1024, 0, 0, 0));
+        }
         Undecided |= std::uint64_t(Mask) << (U * 8);
         _mm256_store_pd(Rounded + U * 8, REven);
         _mm256_store_pd(Rounded + U * 8 + 4, ROdd);
@@ -297,7 +302,6 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
         const int Place = std::countr_zero(Undecided);
         Rounded[Place] = DirectCoefficient(Samples, Stride, K.Natural[Place]);
     }
-    Rounded[0] -= 1024;
     if (Block)
         for (int P = 0; P < 64; ++P) (*Block)[K.Natural[P]] = std::int16_t(Rounded[P]);
     if (Steps) {
