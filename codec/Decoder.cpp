@@ -441,8 +441,10 @@ void CountRestart(TDecodeRun& Run, int N)
 }
 
 // True when the first marker in the entropy-coded data from Data's position, paired as the
-// decoders pair the bytes (FF 00 is a data byte, FF D0 .. FF D7 a restart), is EOI or there is none.
-bool ScanEndsTheData(TMemoryStream& Data)
+// decoders pair the bytes (FF 00 is a data byte, FF D0 .. FF D7 a restart), is EOI or there is none;
+// without Restarts, a restart marker before it makes the answer false too (without a restart
+// interval, a restart marker sends the scan back to its first MCU).
+bool ScanEndsTheData(TMemoryStream& Data, bool Restarts)
 {
     const auto* Bytes = static_cast<const std::uint8_t*>(Data.Memory());
     const std::int64_t Size = Data.Size();
@@ -454,6 +456,7 @@ bool ScanEndsTheData(TMemoryStream& Data)
         if (At + 1 >= Size) return true;
         const std::uint8_t C = Bytes[At + 1];
         if (C != 0x00 && (C < 0xD0 || C > 0xD7)) return C == 0xD9;
+        if (C != 0x00 && !Restarts) return false;
         At += 2;
     }
     return true;
@@ -1265,8 +1268,10 @@ void TTessel::Decode(const TDecodeOptions& Options)
                 if (Run.Sink && Run.Sink->Active()) {
                     // Nothing can follow a scan from MCU 0 whose data end at EOI (or the end of
                     // the file) and whose restart interval ends within it: whatever stops it,
-                    // the walk then ends there.
-                    const bool Last = Run.McuIndex == 0 && Run.Interval <= Run.ScanMcus && ScanEndsTheData(*FData);
+                    // the walk then ends there. Its MCUs only move forward, restarts included,
+                    // unless a restart marker comes without a restart interval.
+                    const bool Last = Run.McuIndex == 0 && Run.RestartCount == 0 && Run.Interval <= Run.ScanMcus &&
+                                      ScanEndsTheData(*FData, FRestartInterval > 0);
                     int C = 0;
                     while (!Run.ScanHas[C]) ++C;
                     Run.Sink->Begin(Last, Run.ScanMcusPerRow, Run.ScanSingle ? FComponents[C].VSampling : 1);

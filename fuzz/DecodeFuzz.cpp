@@ -1,6 +1,6 @@
 // DecodeFuzz.cpp: libFuzzer entry for the JPEG decoder: the bytes captured by TTessel's stream
-// loading and decoded twice, by the fast and by the plain entropy decoder, which must agree on
-// every pixel and every message. Progressive frames go through the platform's JPEG class. Any
+// loading and decoded twice, by the fast paths and by the plain decoder, which must agree on every
+// pixel and every message. Progressive frames go through the platform's JPEG class. Any
 // crash, sanitizer report, hang or disagreement is a finding.
 #include "FuzzSupport.h"
 
@@ -44,11 +44,17 @@ TOutcome Run(const std::uint8_t* Data, std::size_t Size, bool Plain)
     }
     Out.Loaded = true;
     TDecodeOptions Options;
+    // The plain run is the oracle throughout: entropy decoding, transform, placement and colour.
     Options.PlainEntropyDecoder = Plain;
+    Options.PlainSamples = Plain;
     Options.MaxPixels = FuzzMaxPixels;
     // The fast path places blocks on a second thread only for large pictures when left to choose;
-    // here half the inputs (by their length) force the second thread, half keep one.
-    if (!Plain) Options.Threads = Size % 2 ? 2 : 1;
+    // here half the inputs (by their length) force the second thread, half keep one, and a third of
+    // those with the second thread have the decoding thread transform every block itself.
+    if (!Plain) {
+        Options.Threads = Size % 2 ? 2 : 1;
+        Options.DecodingThreadTransforms = Size % 3 == 0;
+    }
     try {
         Picture.Decode(Options);
     } catch (const Exception& E) {

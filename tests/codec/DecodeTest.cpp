@@ -219,7 +219,7 @@ TEST(Decode, GeneratedPicturesMatchLibjpeg)
 // thread's batches and the row-by-row colour conversion all run, intact and damaged in the ways
 // that decide whether the MCU rows may become pixels as the scan passes them: cut (with and without
 // EOI), random bytes for the scan data, a marker or a second scan after the first one's data, lost
-// and wrong restart markers, bytes after EOI.
+// and wrong restart markers, a restart marker in a file without restart interval, bytes after EOI.
 TEST(Decode, FastPathsEqualPlainOnLargerPicturesIntactAndDamaged)
 {
     struct TCase {
@@ -278,7 +278,14 @@ TEST(Decode, FastPathsEqualPlainOnLargerPicturesIntactAndDamaged)
         Trailing.insert(Trailing.end(), {0x12, 0xFF, 0xDA, 0x00});
         Variants.push_back({"bytes after EOI", Trailing});
         const auto Markers = RestartMarkers(File);
-        if (!Markers.empty()) {
+        if (Markers.empty()) {
+            // Without a restart interval a restart marker sends the scan back to its first MCU.
+            TBytes Back = File;
+            std::size_t At = Within(Data / 2, Data - 2);
+            while (Back[At - 1] == 0xFF) ++At;
+            Back.insert(Back.begin() + std::ptrdiff_t(At), {0xFF, 0xD3});
+            Variants.push_back({"restart marker without an interval", Back});
+        } else {
             TBytes Lost = File;
             const std::size_t At = Markers[Markers.size() / 2];
             Lost.erase(Lost.begin() + std::ptrdiff_t(At), Lost.begin() + std::ptrdiff_t(At + 2));
