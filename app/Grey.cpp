@@ -130,7 +130,7 @@ struct TFastGrey {
     // < 2^21, so the last bound is below 2^-11 / |s|). So
     // where neither quotient is exactly a half, the pixel's bytes are a function of M alone:
     // Table[M - MinM] holds blue (= green) and red; an exact half is marked TableTie, and such a
-    // pixel goes through the row loop above, where the extended values decide as in GreyPixel.
+    // pixel goes through GreyPixel itself.
     static constexpr std::uint16_t TableTie = 0x00FF;  // blue 255, red 0: never a real pair
     std::int32_t MinM = 0;
     std::int16_t IntRed = 0, IntGreen = 0, IntBlue = 0;
@@ -155,13 +155,22 @@ struct TFastGrey {
         IntBlue = static_cast<std::int16_t>(I[2]);
         MinM = static_cast<std::int32_t>(Low);
         Table.assign(static_cast<std::size_t>(High - Low + 2), TableTie);
+        // M / 1000 and M / s as quotient and remainder, stepped along with M (s's sign folded
+        // into the dividend: M / s = (±M) / |s|) instead of two divisions per entry.
         const std::int64_t AbsS = S < 0 ? -S : S;
+        const std::int64_t Step = S < 0 ? -1 : 1;
+        std::int64_t QP = FloorDiv(Low, 1000), RP = Low - QP * 1000;
+        std::int64_t QL = FloorDiv(Step * Low, AbsS), RL = Step * Low - QL * AbsS;
         for (std::int64_t M = Low; M <= High; ++M) {
-            if (FloorMod(M, 1000) == 500) continue;               // P exactly a half
-            const std::int64_t SignedM = S < 0 ? -M : M;           // M / S = SignedM / |S|
-            if (FloorMod(2 * SignedM, 2 * AbsS) == AbsS) continue;  // L exactly a half
-            const std::int64_t N = FloorDiv(2 * M + 1000, 2000);   // P rounded to nearest
-            const std::int64_t Rounded = FloorDiv(2 * SignedM + AbsS, 2 * AbsS);
+            if (M > Low) {
+                if (++RP == 1000) RP = 0, ++QP;
+                RL += Step;
+                if (RL == AbsS) RL = 0, ++QL;
+                else if (RL < 0) RL = AbsS - 1, --QL;
+            }
+            if (2 * RP == 1000 || 2 * RL == AbsS) continue;  // P or L exactly a half
+            const std::int64_t N = QP + (2 * RP > 1000);       // P rounded to nearest
+            const std::int64_t Rounded = QL + (2 * RL > AbsS);
             const int Grey = Rounded >= 255 ? 255 : Rounded <= 0 ? 0 : static_cast<int>(Rounded);
             const std::uint8_t C = Class[static_cast<std::size_t>(N - MinN)];
             const int Up = Grey < 255 ? Grey + 1 : 255;
@@ -176,7 +185,6 @@ struct TFastGrey {
     {
         return A >= 0 ? A / B : -((-A + B - 1) / B);
     }
-    static std::int64_t FloorMod(std::int64_t A, std::int64_t B) { return A - FloorDiv(A, B) * B; }
 
     // True when Value is so close to a half that its rounding could differ from the
     // extended value's.
@@ -274,8 +282,8 @@ __attribute__((target("avx2"))) void RowAvx2(const TFastGrey& Fast, const TGreyW
 }
 
 // Eight pixels per step by the whole-number table (TFastGrey::PrepareTable): M from the bytes by
-// 16-bit multiply-adds, the pixel's bytes by one gather. A group with an exact half in it goes
-// through RowBody as a whole. All eight pixels are read before any is written.
+// 16-bit multiply-adds, the pixel's bytes by one gather. A pixel at an exact half is computed by
+// GreyPixel from its bytes as read. All eight pixels are read before any is written.
 __attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const TGreyWeights& W, const std::uint8_t* In,
                                                   std::uint8_t* Out, int Width)
 {
@@ -301,10 +309,9 @@ __attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const T
                                            _mm256_madd_epi16(_mm256_shuffle_epi8(Bytes, RedOnly), WeightR));
         const __m256i Entries = _mm256_and_si256(_mm256_i32gather_epi32(Table, _mm256_sub_epi32(M, Base), 2), Low16);
         std::uint8_t* O = Out + 3 * std::size_t(X);
-        if (!_mm256_testz_si256(_mm256_cmpeq_epi32(Entries, Tie), _mm256_cmpeq_epi32(Entries, Tie))) {
-            Fast.RowBody(W, P, O, 8);
-            continue;
-        }
+        const int Ties = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(Entries, Tie)));
+        std::uint8_t Source[24];
+        if (Ties != 0) std::memcpy(Source, P, 24);  // the tied pixels' bytes, before they are written over
         const __m256i Pixels = _mm256_shuffle_epi8(Entries, Spread);
         const __m128i First = _mm256_castsi256_si128(Pixels), Second = _mm256_extracti128_si256(Pixels, 1);
         alignas(16) std::uint8_t Staged[32];
@@ -312,6 +319,8 @@ __attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const T
         _mm_store_si128(reinterpret_cast<__m128i*>(Staged + 16), Second);
         std::memcpy(O, Staged, 12);
         std::memcpy(O + 12, Staged + 16, 12);
+        for (int I = 0; I < 8; ++I)
+            if (Ties >> I & 1) GreyPixel(W, Source + 3 * I, O + 3 * I);
     }
     Fast.RowBody(W, In + 3 * std::size_t(X), Out + 3 * std::size_t(X), Width - X);
 }
