@@ -735,13 +735,82 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m5
     return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtusepi16_epi8(Low)), _mm512_cvtusepi16_epi8(High), 1);
 }
 
+// Avx2FillOffsets eight chrominance samples at a time: the same products, sum and rounding in
+// each lane.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void Avx512FillOffsets(TRowOffsets& O,
+                                                                                         const TFastPlanes& P,
+                                                                                         std::int32_t ChromaRow)
+{
+    if (P.H0 > 2) {
+        O.Fill(P, ChromaRow);
+        return;
+    }
+    const std::size_t Padded = std::size_t(P.LumaStride) + 32;
+    O.Red.resize(Padded);
+    O.Green.resize(Padded);
+    O.Blue.resize(Padded);
+    O.Marked.clear();
+    const std::uint8_t* Cb = P.CbRow(ChromaRow);
+    const std::uint8_t* Cr = P.CrRow(ChromaRow);
+    const std::int32_t Samples = (P.Width + P.H0 - 1) / P.H0;
+    const __m512d ToRed = _mm512_set1_pd(1.402), ToBlue = _mm512_set1_pd(1.772);
+    const __m512d CbToGreen = _mm512_set1_pd(0.34414), CrToGreen = _mm512_set1_pd(0.71414);
+    const __m512d NearHalf = _mm512_set1_pd(0.5 - 1e-9), Sign = _mm512_set1_pd(-0.0);
+    const __m256i Centre = _mm256_set1_epi32(128);
+    std::int32_t Cx = 0;
+    for (; Cx + 8 <= Samples; Cx += 8) {
+        const __m512d CbC = _mm512_cvtepi32_pd(
+            _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Cb + Cx))), Centre));
+        const __m512d CrC = _mm512_cvtepi32_pd(
+            _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Cr + Cx))), Centre));
+        unsigned Marks = 0;
+        const auto Offset = [&](__m512d V) __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) {
+            const __m512d N = _mm512_roundscale_pd(V, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            Marks |= _mm512_cmp_pd_mask(_mm512_abs_pd(_mm512_sub_pd(V, N)), NearHalf, _CMP_GT_OQ);
+            return _mm256_cvtepi32_epi16(_mm512_cvtpd_epi32(N));  // eight 16-bit offsets
+        };
+        const __m128i Red = Offset(_mm512_mul_pd(CrC, ToRed));
+        const __m128i Blue = Offset(_mm512_mul_pd(CbC, ToBlue));
+        const __m128i Green =
+            Offset(_mm512_xor_pd(_mm512_add_pd(_mm512_mul_pd(CbC, CbToGreen), _mm512_mul_pd(CrC, CrToGreen)), Sign));
+        const auto Store = [&](std::int16_t* To, __m128i Words) __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) {
+            if (P.H0 == 2) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 2 * Cx), _mm_unpacklo_epi16(Words, Words));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 2 * Cx + 8), _mm_unpackhi_epi16(Words, Words));
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(To + Cx), Words);
+            }
+        };
+        Store(O.Red.data(), Red);
+        Store(O.Green.data(), Green);
+        Store(O.Blue.data(), Blue);
+        while (Marks) {
+            O.Marked.push_back(Cx + __builtin_ctz(Marks));
+            Marks &= Marks - 1;
+        }
+    }
+    // The last samples by the tables.
+    const TColourOffsets& T = ColourOffsets();
+    for (; Cx < Samples; ++Cx) {
+        const std::int16_t R = T.Red[Cr[Cx]], B = T.Blue[Cb[Cx]];
+        const std::int16_t G = T.Green[std::size_t(Cb[Cx]) * 256 + Cr[Cx]];
+        if ((R == Inexact) | (G == Inexact) | (B == Inexact)) O.Marked.push_back(Cx);
+        for (int K = 0; K < P.H0; ++K) {
+            const std::size_t X = std::size_t(Cx) * std::size_t(P.H0) + std::size_t(K);
+            O.Red[X] = R;
+            O.Green[X] = G;
+            O.Blue[X] = B;
+        }
+    }
+}
+
 }  // namespace
 
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void
 Avx512FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
                        std::int32_t Last)
 {
-    ConvertRows(P, Pixels, RowBytes, First, Last, &Avx2FillOffsets,
+    ConvertRows(P, Pixels, RowBytes, First, Last, &Avx512FillOffsets,
                 [](const TFastPlanes& Planes, const TRowOffsets& Offsets, const std::uint8_t* Luma, std::uint8_t* Row)
                     __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) {
                         std::int32_t X = 0;
