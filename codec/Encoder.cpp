@@ -4,16 +4,19 @@
 //
 // Two entropy coders give the same bytes. The plain one appends every code to the bit string
 // FBitBuffer after a lookup by run and category (T.81 F.1.2), and writes the whole bytes after
-// each MCU row; it is the oracle. The packed one looks codes up once per run into tables and
-// keeps the pending bits in a 64-bit word. Both check every code they send: a table read from a
-// file may lack a symbol, and the lookup would then answer with another symbol's code.
+// each MCU row; it is the oracle. The packed one looks codes up once per run into tables, keeps
+// the pending bits of a block in a 64-bit register and stores eight coded bytes at a time. Both
+// check every code they send: a table read from a file may lack a symbol, and the lookup would
+// then answer with another symbol's code.
 //
 // Two machineries give the same coefficients. The plain one converts the whole picture into
 // planes (ConvertToYcc) and transforms each block through FBlock; it is the oracle. The faster
-// one converts one MCU row's strips with the integer colour sums, transforms and quantises with
-// the separable DCT (ForwardTransform.cpp), and makes MCU rows ahead on a second core while the
-// caller codes them in order. Measured on the 12-megapixel photograph (CPU time, loaded 2-core
-// machine): see bench/EncodeBench.cpp.
+// one converts one MCU row's strips with the integer colour sums (chunks of the near-grey pixels
+// ConvertToGrey writes through a table of ConvertPixel's own results; AVX2 or AVX-512 builds
+// where the processor has them), transforms and quantises with the separable DCT
+// (ForwardTransform.cpp), and makes MCU rows ahead on a second core while the caller codes them
+// in order. Measured on the 12-megapixel photograph (CPU time, loaded 2-core machine): see
+// bench/EncodeBench.cpp.
 #include "codec/ForwardTransform.h"
 #include "codec/Rounding.h"
 #include "codec/Tessel.h"
