@@ -327,11 +327,9 @@ inline std::uint64_t NonZeroMask(const std::int16_t* Values)
 }
 
 // The AC values are visited by the positions of the non-zero ones: a photograph's block at common
-// qualities holds a few among 63.
-void PackedBlock(TEncodeRun& Run, int C, const std::int16_t* Values)
+// qualities holds a few among 63. S must have room for MaxBlockBytes.
+[[gnu::always_inline]] inline void PackedBlockInto(TBitSink& S, TEncodeRun& Run, int C, const std::int16_t* Values)
 {
-    MakeRoom(Run, MaxBlockBytes);
-    TBitSink S{Run.BitAccumulator, Run.BitCount, Run.Output.data() + Run.OutputSize};
     const std::int16_t Diff = std::int16_t(Values[0] - Run.Pred[C]);
     Run.Pred[C] = Values[0];
     if (Diff == 0) {
@@ -359,9 +357,43 @@ void PackedBlock(TEncodeRun& Run, int C, const std::int16_t* Values)
         PutCode(S, AC[(Zeros << 4) | Category], Bits, Category);
     }
     if (Last < 63) PutCode(S, AC[0x00]);
+}
+
+// The coder's state into a sink with room for Bytes more, and back.
+inline TBitSink OpenSink(TEncodeRun& Run, std::size_t Bytes)
+{
+    MakeRoom(Run, Bytes);
+    return TBitSink{Run.BitAccumulator, Run.BitCount, Run.Output.data() + Run.OutputSize};
+}
+
+inline void CloseSink(TEncodeRun& Run, const TBitSink& S)
+{
     Run.BitAccumulator = S.Acc;
     Run.BitCount = S.Count;
     Run.OutputSize = std::size_t(S.Out - Run.Output.data());
+}
+
+void PackedBlock(TEncodeRun& Run, int C, const std::int16_t* Values)
+{
+    TBitSink S = OpenSink(Run, MaxBlockBytes);
+    PackedBlockInto(S, Run, C, Values);
+    CloseSink(Run, S);
+}
+
+// An interleaved MCU row: the sink stays in registers across its blocks, with room made per MCU.
+void PackedInterleavedRow(TEncodeRun& Run, const int (&Blocks)[3], const std::int16_t* Values)
+{
+    const std::size_t McuBytes = MaxBlockBytes * std::size_t(Blocks[0] + Blocks[1] + Blocks[2]);
+    TBitSink S = OpenSink(Run, McuBytes);
+    for (std::int32_t M = 0; M < Run.McusPerRow; ++M) {
+        if (std::size_t(Run.Output.data() + Run.Output.size() - S.Out) < McuBytes) {
+            CloseSink(Run, S);
+            S = OpenSink(Run, McuBytes);
+        }
+        for (int C = 0; C < 3; ++C)
+            for (int B = 0; B < Blocks[C]; ++B, Values += 64) PackedBlockInto(S, Run, C, Values);
+    }
+    CloseSink(Run, S);
 }
 
 // Writes the whole bytes; the bits of an incomplete last byte stay.
@@ -1239,7 +1271,11 @@ void TTessel::EncodeMcuRow(TEncodeRun& Run)
     TBinaryValue A;
     if (!Run.PlainEntropyCoder && !Run.PackedCodesReady) PreparePackedCodes(*this, Run);
     const std::int16_t* const Values = Run.RowBuffer.data();
-    if (!Run.Grey) {
+    if (!Run.Grey && !Run.PlainEntropyCoder) {
+        const int Blocks[3] = {FComponents[0].HSampling * FComponents[0].VSampling, FComponents[1].HSampling * FComponents[1].VSampling,
+                               FComponents[2].HSampling * FComponents[2].VSampling};
+        PackedInterleavedRow(Run, Blocks, Values);
+    } else if (!Run.Grey) {
         // Interleaved: MCU by MCU, each component's blocks in order, as the row buffer holds them.
         std::size_t Offset = 0;
         for (std::int32_t M = 0; M < Run.McusPerRow; ++M)
