@@ -1324,6 +1324,9 @@ void TTessel::Encode(const TEncodeOptions& Options)
 
     Progress(TProgressStage::psStarting, 0, false, TRect{}, TesselMessages::StageStarting);
     FData = std::make_unique<TMemoryStream>();
+    // Room for the coded picture at up to 4 bits a pixel, reserved (not touched) at once: grown
+    // step by step, the stream would copy and fault in twice what it holds. More still grows.
+    FData->Reserve(std::int64_t(W) * H / 2 + 65536);
     // A failed run leaves no encoded bytes behind: a partial stream kept in FData would be
     // written as the picture by the next save.
     try {
