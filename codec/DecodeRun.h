@@ -72,6 +72,14 @@ struct TDecodeRun {
     std::uint64_t StuffMask = 0;
     // The fast sample path, when the run uses it; null for the plain planes.
     TBlockSink* Sink = nullptr;
+    // The plain path transforms FBlock in place when it places it, and a block whose DC difference
+    // a restart interrupts is placed with the FBlock[0] that transform left. The fast sample path
+    // transforms copies, so it keeps what is needed to give the same: FBlockUntransformed, FBlock
+    // holds a placed block's coefficients; StaleDc, FBlock[0] stands for element 0 of the
+    // transform of PlacedBlock.
+    bool FBlockUntransformed = false;
+    bool StaleDc = false;
+    std::array<std::int16_t, 64> PlacedBlock{};
 };
 
 }  // namespace monoka

@@ -394,6 +394,25 @@ std::int64_t ComponentBlocks(std::int64_t Samples, int Factor, int Factor0)
     return (Size + 7) / 8;
 }
 
+// Element 0 of what InverseDCT makes of Coefficients.
+std::int16_t TransformedFirst(TTessel& S, const TBlock& Coefficients)
+{
+    const TBlock Saved = S.FBlock;
+    S.FBlock = Coefficients;
+    S.InverseDCT();
+    const std::int16_t First = S.FBlock[0];
+    S.FBlock = Saved;
+    return First;
+}
+
+// FBlock as the plain path would hold it after placing: transformed in place.
+void SettleBlock(TTessel& S, TDecodeRun& Run)
+{
+    if (Run.FBlockUntransformed) S.InverseDCT();
+    if (Run.StaleDc) S.FBlock[0] = TransformedFirst(S, Run.PlacedBlock);
+    Run.FBlockUntransformed = Run.StaleDc = false;
+}
+
 // Puts FBlock into plane C as block BlocksLeft of MCU McuIndex. In a non-interleaved scan McuIndex
 // counts the component's own blocks; they are placed where the interleaved MCU grid has them.
 void PlaceOnPlanes(TTessel& S, TDecodeRun& Run, std::int32_t Mcu, std::uint8_t C, std::int32_t BlocksLeft)
@@ -401,7 +420,10 @@ void PlaceOnPlanes(TTessel& S, TDecodeRun& Run, std::int32_t Mcu, std::uint8_t C
     if (Run.Sink && Run.Sink->Active()) {
         const int Slot = C == 0 ? S.FComponents[0].HSampling * S.FComponents[0].VSampling - BlocksLeft
                                 : C == 1 ? TFastPlanes::CbSlot : TFastPlanes::CrSlot;
+        if (Run.StaleDc) S.FBlock[0] = TransformedFirst(S, Run.PlacedBlock);
         Run.Sink->Put(S.FBlock, Mcu, Slot);
+        Run.FBlockUntransformed = true;
+        Run.StaleDc = false;
         return;
     }
     S.InverseDCT();
@@ -758,7 +780,11 @@ public:
                 ++K;
             }
         }
-        if (Plan.Count > 0) S.FBlock = Jobs[Plan.Count - 1].Coefficients;
+        if (Plan.Count > 0) {
+            S.FBlock = Jobs[Plan.Count - 1].Coefficients;
+            FRun.FBlockUntransformed = true;
+            FRun.StaleDc = false;
+        }
         Sink.Commit();
         FRun.BitWord = B.Word;
         FRun.BitCount = B.Count;
@@ -919,6 +945,13 @@ bool DecodeBlock(TTessel& S, TDecodeRun& Run, TEntropy& E, std::uint8_t C, const
                  typename TEntropy::THandle& Dc, typename TEntropy::THandle& Ac)
 {
     const TFrameComponent& Comp = S.FComponents[C];
+    if (Run.FBlockUntransformed) {
+        // The plain path's FBlock[0] would now be element 0 of this block's transform; worked
+        // out only if a block is placed before its own DC value is known.
+        Run.PlacedBlock = S.FBlock;
+        Run.FBlockUntransformed = false;
+        Run.StaleDc = true;
+    }
     S.ClearBlock();
     if (!Dc) Dc = E.Handle(S.FHuffmanTables->Tables(Comp.DCIndex));
     TCode Code;
@@ -929,6 +962,7 @@ bool DecodeBlock(TTessel& S, TDecodeRun& Run, TEntropy& E, std::uint8_t C, const
     if (Run.RestartSeen) return false;
     const auto V = std::int16_t(Difference + Run.Pred[C]);
     S.FBlock[0] = std::int16_t(Q[0] * V);
+    Run.StaleDc = false;
     Run.Pred[C] = V;
 
     if (!Ac) Ac = E.Handle(S.FHuffmanTables->Tables(Comp.ACIndex));
@@ -1316,6 +1350,7 @@ void TTessel::Decode(const TDecodeOptions& Options)
         // still become the bitmap.
     }
 
+    SettleBlock(*this, Run);
     if (!Run.Progressive && Run.FrameSetUp) {
         try {
             if (Sink && Sink->Active())

@@ -238,6 +238,9 @@ TEST(Decode, FastPathsEqualPlainOnLargerPicturesIntactAndDamaged)
     TJpegLayout RestartRow = Layout(230, 120, 3, 2, 1);
     RestartRow.RestartMcus = 15;
     Cases.push_back({"restart_row_422", RestartRow});
+    TJpegLayout RestartGrey = Layout(100, 68, 1, 2, 2);
+    RestartGrey.RestartMcus = 4;
+    Cases.push_back({"restart_4_grey_2x2", RestartGrey});
     TJpegLayout PerComponent = Layout(190, 100, 3, 2, 2);
     PerComponent.ScanPerComponent = true;
     Cases.push_back({"scan_per_component_420", PerComponent});
@@ -293,6 +296,17 @@ TEST(Decode, FastPathsEqualPlainOnLargerPicturesIntactAndDamaged)
             TBytes Wrong = File;
             Wrong[Markers[Markers.size() / 3] + 1] = 0xD7;
             Variants.push_back({"wrong restart number", Wrong});
+            // Bytes taken out before a marker, so that it comes inside a block: at some of the cuts
+            // while the block's DC difference is decoded (the block is then placed with what the
+            // previous block left in the working block).
+            for (std::size_t Cut = 1; Cut <= 24; ++Cut) {
+                TBytes Early = File;
+                const std::size_t To = Markers[Cut % Markers.size()];
+                std::size_t From = To - std::min(Cut, To - Scan);
+                while (From > Scan && Early[From - 1] == 0xFF) --From;
+                Early.erase(Early.begin() + std::ptrdiff_t(From), Early.begin() + std::ptrdiff_t(To));
+                Variants.push_back({"restart marker " + std::to_string(Cut) + " bytes early", Early});
+            }
         }
         for (const auto& [What, Bytes] : Variants) ExpectFastEqualsPlain(Bytes, std::string(Case.Name) + ", " + What);
     }
