@@ -889,7 +889,7 @@ void ConvertRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To,
 {
     static const TConvertRow Chosen = [] {
 #if defined(__x86_64__)
-        if (TransformsUseAvx2() && Avx512ConvertSupported()) return TConvertRow(&Avx512ConvertRowFast);
+        if (EncoderUsesAvx512() && Avx512ConvertSupported()) return TConvertRow(&Avx512ConvertRowFast);
         if (TransformsUseAvx2()) return TConvertRow(&Avx2ConvertRowFast);
 #endif
         return TConvertRow(&ScalarConvertRowFast);

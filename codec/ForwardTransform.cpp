@@ -470,8 +470,7 @@ const TForwardBuild& ForwardBuild()
 {
     static const TForwardBuild Chosen = [] {
 #if defined(__x86_64__)
-        if (TransformsUseAvx2() && Avx512Supported())
-            return TForwardBuild{&Avx512SeparableForwardDct, &Avx512SeparableQuantise, &Avx2QuantiseBlock};
+        if (EncoderUsesAvx512()) return TForwardBuild{&Avx512SeparableForwardDct, &Avx512SeparableQuantise, &Avx2QuantiseBlock};
         if (TransformsUseAvx2()) return TForwardBuild{&Avx2SeparableForwardDct, &Avx2SeparableQuantise, &Avx2QuantiseBlock};
 #endif
         return TForwardBuild{&ScalarSeparableForwardDct, &ScalarSeparableQuantise, &ScalarQuantiseBlock};
@@ -515,6 +514,15 @@ bool Avx512SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Strid
 
 bool Avx512Supported() { return false; }
 #endif
+
+bool EncoderUsesAvx512()
+{
+    static const bool Chosen = [] {
+        const char* Setting = std::getenv("MONOKA_SIMD");
+        return TransformsUseAvx2() && Avx512Supported() && !(Setting && std::strcmp(Setting, "avx2") == 0);
+    }();
+    return Chosen;
+}
 
 bool SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block)
 {

@@ -35,6 +35,10 @@ bool Avx2SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride,
 // the AVX2 build is in use), it is the build chosen.
 bool Avx512SeparableForwardDct(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock& Block);
 bool Avx512Supported();
+// The encoder's AVX-512 builds are in use: the processor has them, the AVX2 build of the transforms
+// is in use, and the environment variable MONOKA_SIMD is not "avx2" (which keeps the AVX2 builds,
+// so that the tests can run them whole on any machine).
+bool EncoderUsesAvx512();
 
 // The separable form with quantisation of each build by name (what ForwardAndQuantise gives for a
 // block that is not flat), so that the tests hold every build to the plain steps; false only as
