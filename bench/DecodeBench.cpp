@@ -20,6 +20,11 @@
 // djpeg -dct float -ppm to a file, taking turns, medians of 7 at load 18: wall 0.70 s against
 // 0.52 s (1.35 x), CPU 0.19 s against 0.08 s; before the fast sample path, at load 1.4: wall about
 // 1.2 s against 0.2 s, CPU 0.43 s against 0.07 s.
+// The same three on the 12-megapixel photograph at load 4.6, after the whole-MCU entropy decoder,
+// the row-by-row colour conversion and the AVX-512 transform and conversion (medians of 5):
+//   BM_DecodeOurs 121 ms (64 ms CPU), one thread 77 ms (50 ms), libjpeg-turbo float 202 ms (171 ms);
+//   at the start of that work, in the same kind of run: 199 ms (197 ms), one thread 228 ms (185 ms),
+//   libjpeg-turbo float 231 ms (162 ms).
 
 #include "codec/Tessel.h"
 #include "platform/JPEGImage.h"
