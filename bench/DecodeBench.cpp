@@ -23,7 +23,7 @@
 // The same three on the 12-megapixel photograph at load 4.6, after the whole-MCU entropy decoder,
 // the row-by-row colour conversion and the AVX-512 transform and conversion (medians of 5):
 //   BM_DecodeOurs 121 ms (64 ms CPU), one thread 77 ms (50 ms), libjpeg-turbo float 202 ms (171 ms);
-//   at the start of that work, in the same kind of run: 199 ms (197 ms), one thread 228 ms (185 ms),
+//   at the start of that work (load about 1): 199 ms (197 ms), one thread 228 ms (185 ms),
 //   libjpeg-turbo float 231 ms (162 ms).
 
 #include "codec/Tessel.h"
