@@ -219,7 +219,7 @@ struct TFastGrey {
         }
     }
 
-    void Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width) const;
+    void Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width, TGreyBuild Build) const;
 };
 
 #if defined(__x86_64__)
@@ -328,15 +328,25 @@ __attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const T
 const bool HasAvx2 = __builtin_cpu_supports("avx2");
 const bool HasSse41 = __builtin_cpu_supports("sse4.1");
 
-void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width) const
+void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width, TGreyBuild Build) const
 {
-    if (HasAvx2 && !Table.empty()) TableRowAvx2(*this, W, In, Out, Width);
-    else if (HasAvx2) RowAvx2(*this, W, In, Out, Width);
-    else if (HasSse41) RowSse41(*this, W, In, Out, Width);
-    else RowBody(W, In, Out, Width);
+    if (Build == TGreyBuild::Best) {
+        Build = HasAvx2 && !Table.empty()   ? TGreyBuild::Avx2Table
+              : HasAvx2                     ? TGreyBuild::Avx2
+              : HasSse41                    ? TGreyBuild::Sse41
+                                            : TGreyBuild::Scalar;
+    }
+    switch (Build) {
+    case TGreyBuild::Avx2Table: TableRowAvx2(*this, W, In, Out, Width); break;
+    case TGreyBuild::Avx2: RowAvx2(*this, W, In, Out, Width); break;
+    case TGreyBuild::Sse41: RowSse41(*this, W, In, Out, Width); break;
+    default: RowBody(W, In, Out, Width); break;
+    }
 }
 #else
-void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width) const
+const bool HasAvx2 = false, HasSse41 = false;
+
+void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width, TGreyBuild) const
 {
     RowBody(W, In, Out, Width);
 }
@@ -375,7 +385,21 @@ template <class F> void ForRowBands(int Height, std::int64_t Pixels, F&& Body)
 
 }  // namespace
 
-TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights)
+bool GreyBuildSupported(TGreyBuild Build)
+{
+    switch (Build) {
+    case TGreyBuild::Best:
+    case TGreyBuild::Scalar: return true;
+    case TGreyBuild::Sse41: return HasSse41;
+    case TGreyBuild::Avx2:
+    case TGreyBuild::Avx2Table: return HasAvx2;
+    }
+    return false;
+}
+
+TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights) { return ConvertToGrey(std::move(Input), Weights, TGreyBuild::Best); }
+
+TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights, TGreyBuild Build)
 {
     // The grey picture is written over the input, pixel by pixel: each pixel's three bytes are
     // read before any of them is written, so no second bitmap is needed (36 MB and a pass of page
@@ -406,7 +430,9 @@ TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights)
     TFastGrey Fast;
     const bool UseFast = Fast.Prepare(W);
     // The table costs about a millisecond to fill; worth it from a megapixel up.
-    if (UseFast && std::int64_t(Width) * Height >= (1 << 20)) Fast.PrepareTable(W);
+    const bool Tabled = Build == TGreyBuild::Avx2Table;
+    if (UseFast && (Tabled || (Build == TGreyBuild::Best && std::int64_t(Width) * Height >= (1 << 20)))) Fast.PrepareTable(W);
+    if (Tabled && Fast.Table.empty()) Build = TGreyBuild::Best;  // weights outside what the table takes
     // The writable rows are taken on this thread, before the bands start.
     std::uint8_t* Base = A.ScanLine(0);
     const std::size_t RowBytes = A.RowBytes();
@@ -414,7 +440,7 @@ TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights)
         for (int Y = First; Y < End; ++Y) {
             std::uint8_t* Row = Base + RowBytes * Y;
             if (UseFast) {
-                Fast.Row(W, Row, Row, Width);
+                Fast.Row(W, Row, Row, Width, Build);
             } else {
                 for (int X = 0; X < Width; ++X) GreyPixel(W, Row + 3 * X, Row + 3 * X);
             }

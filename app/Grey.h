@@ -51,4 +51,12 @@ void GreyPixel(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out)
 // nothing is reported.
 TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights);
 
+// The row loops the conversion has, all with GreyPixel's results: ConvertToGrey takes the best
+// the processor has (Best); tests and measurements name one. Scalar is the double-precision row
+// with its margins, Sse41 and Avx2 the same in vector instructions, Avx2Table the whole-number
+// table (for weights it cannot take, Best).
+enum class TGreyBuild { Best, Scalar, Sse41, Avx2, Avx2Table };
+bool GreyBuildSupported(TGreyBuild Build);
+TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights, TGreyBuild Build);
+
 }  // namespace monoka

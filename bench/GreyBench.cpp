@@ -43,6 +43,24 @@ void BM_ConvertToGrey12MP(benchmark::State& State)
     }
 }
 
+// Each row loop the processor has, on its own (argument: TGreyBuild's value).
+void BM_ConvertToGreyBuild12MP(benchmark::State& State)
+{
+    const auto Build = static_cast<TGreyBuild>(State.range(0));
+    if (!GreyBuildSupported(Build)) {
+        State.SkipWithError("not on this processor");
+        return;
+    }
+    const TFixedWeights Weights("289", "586", "114");
+    for (auto _ : State) {
+        State.PauseTiming();
+        auto Input = std::make_unique<TRaster>(PhotoLike());
+        State.ResumeTiming();
+        TBitmapHandle Out = ConvertToGrey(std::move(Input), Weights, Build);
+        benchmark::DoNotOptimize(Out->Pixels.data());
+    }
+}
+
 // The yardstick: one pass that allocates a bitmap of the same size and copies the picture into it.
 void BM_CopyPass12MP(benchmark::State& State)
 {
@@ -63,4 +81,9 @@ void BM_CopyPass12MP(benchmark::State& State)
 // Wall time decides (the conversion spreads rows over the cores); the CPU time counts every thread.
 // bench/compare runs the pair several times with --benchmark_min_time and takes the medians.
 BENCHMARK(BM_ConvertToGrey12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ConvertToGreyBuild12MP)
+    ->DenseRange(int(TGreyBuild::Scalar), int(TGreyBuild::Avx2Table))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_CopyPass12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();

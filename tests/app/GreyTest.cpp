@@ -154,9 +154,9 @@ TEST(ConvertToGrey, MatchesTheFormulaOnRandomPixelsAndWeights)
     }
 }
 
-// Every colour through the conversion (fast row loop, several threads) against GreyPixel, the
-// plain extended-precision form, for weights whose sums make rounding ties common.
-TEST(ConvertToGrey, FastPathEqualsThePlainFormOnEveryColour)
+// Every colour through every row loop the processor has (several threads) against GreyPixel,
+// the plain extended-precision form, for weights whose sums make rounding ties common.
+TEST(ConvertToGrey, EveryBuildEqualsThePlainFormOnEveryColour)
 {
     const char* WeightSets[][3] = {
         {"289", "586", "114"}, {"1", "1", "1"}, {"299", "587", "114"}, {"500", "500", "0"},
@@ -165,57 +165,74 @@ TEST(ConvertToGrey, FastPathEqualsThePlainFormOnEveryColour)
         // on every other sum), and weights whose range of sums just fits the table.
         {"-289", "-586", "-114"}, {"1", "1", "0"}, {"4000", "-4000", "3"},
     };
+    // Every Step-th colour, 1024 pixels a row, the last row filled up with black.
+    auto Colours = [](std::uint32_t Step) {
+        const std::uint32_t Count = ((1u << 24) + Step - 1) / Step;
+        auto In = std::make_unique<TRaster>();
+        In->Width = 1024;
+        In->Height = int((Count + 1023) / 1024);
+        In->Pixels.resize(In->RowBytes() * std::size_t(In->Height));
+        for (std::uint32_t I = 0; I < Count; ++I) {
+            const std::uint32_t C = I * Step;
+            In->Pixels[3 * I] = std::uint8_t(C);
+            In->Pixels[3 * I + 1] = std::uint8_t(C >> 8);
+            In->Pixels[3 * I + 2] = std::uint8_t(C >> 16);
+        }
+        return In;
+    };
     for (const auto& Set : WeightSets) {
         const TFixedWeights Ws(Set[0], Set[1], Set[2]);
         const TGreyWeights W = TGreyWeights::Make(Ws);
-        auto In = std::make_unique<TRaster>();
-        In->Width = 4096;
-        In->Height = 4096;
-        In->Pixels.resize(std::size_t(4096) * 4096 * 3);
-        for (std::uint32_t C = 0; C < (1u << 24); ++C) {
-            In->Pixels[3 * C] = std::uint8_t(C);
-            In->Pixels[3 * C + 1] = std::uint8_t(C >> 8);
-            In->Pixels[3 * C + 2] = std::uint8_t(C >> 16);
-        }
-        const std::vector<std::uint8_t> Source(In->Pixels.begin(), In->Pixels.end());
-        TBitmapHandle Out = ConvertToGrey(std::move(In), Ws);
-        std::size_t Mismatches = 0;
-        // The default and equal weights over every colour, the others over every 13th.
+        // The default and equal weights on every colour, the others on every 13th.
         const std::uint32_t Step = &Set == &WeightSets[0] || &Set == &WeightSets[1] ? 1 : 13;
-        for (std::uint32_t C = 0; C < (1u << 24); C += Step) {
-            std::uint8_t Want[3];
-            GreyPixel(W, &Source[3 * C], Want);
-            if (std::memcmp(Want, &Out->Pixels[3 * C], 3) != 0 && ++Mismatches < 5)
-                ADD_FAILURE() << Set[0] << "," << Set[1] << "," << Set[2] << " colour " << std::hex << C;
+        const TBitmapHandle Source = Colours(Step);
+        std::vector<std::uint8_t> Want(Source->Pixels.size());
+        for (std::size_t P = 0; P < Want.size(); P += 3) GreyPixel(W, &Source->Pixels[P], &Want[P]);
+        for (const TGreyBuild Build : {TGreyBuild::Best, TGreyBuild::Scalar, TGreyBuild::Sse41, TGreyBuild::Avx2,
+                                       TGreyBuild::Avx2Table}) {
+            if (!GreyBuildSupported(Build)) continue;
+            const TBitmapHandle Out = ConvertToGrey(std::make_unique<TRaster>(*Source), Ws, Build);
+            std::size_t Mismatches = 0;
+            for (std::size_t P = 0; P < Want.size(); P += 3) {
+                if (std::memcmp(&Want[P], &Out->Pixels[P], 3) != 0 && ++Mismatches < 5)
+                    ADD_FAILURE() << Set[0] << "," << Set[1] << "," << Set[2] << " build " << int(Build) << " colour " << std::hex
+                                  << (P / 3 * Step);
+            }
+            EXPECT_EQ(Mismatches, 0u) << Set[0] << "," << Set[1] << "," << Set[2] << " build " << int(Build);
         }
-        EXPECT_EQ(Mismatches, 0u) << Set[0] << "," << Set[1] << "," << Set[2];
     }
 }
 
-// Widths that leave one to three pixels after the groups of four the vector loop takes, in a
-// picture large enough to be split over threads, against GreyPixel on random pixels.
+// Widths that leave a few pixels after the groups of four, eight and sixteen the vector loops
+// take, and a picture large enough to be split over threads, every build against GreyPixel on
+// random pixels.
 TEST(ConvertToGrey, EveryWidthEqualsThePlainForm)
 {
     std::mt19937 Rng(99);
-    for (const auto& [Width, Height] : {std::pair{1, 3}, std::pair{5, 2}, std::pair{6, 2}, std::pair{7, 2}, std::pair{1027, 1030}}) {
+    for (const auto& [Width, Height] : {std::pair{1, 3}, std::pair{5, 2}, std::pair{6, 2}, std::pair{7, 2}, std::pair{15, 2}, std::pair{17, 3},
+                                      std::pair{23, 2}, std::pair{31, 2}, std::pair{1027, 1030}}) {
         const char* WeightSets[][3] = {{"289", "586", "114"}, {"-200", "900", "300"}};
         for (const auto& Set : WeightSets) {
             const TFixedWeights Ws(Set[0], Set[1], Set[2]);
             const TGreyWeights W = TGreyWeights::Make(Ws);
-            auto In = std::make_unique<TRaster>();
-            In->Width = Width;
-            In->Height = Height;
-            In->Pixels.resize(In->RowBytes() * std::size_t(Height));
-            for (auto& Byte : In->Pixels) Byte = std::uint8_t(Rng());
-            const std::vector<std::uint8_t> Source(In->Pixels.begin(), In->Pixels.end());
-            const TBitmapHandle Out = ConvertToGrey(std::move(In), Ws);
-            std::size_t Mismatches = 0;
-            for (std::size_t P = 0; P < Source.size(); P += 3) {
-                std::uint8_t Want[3];
-                GreyPixel(W, &Source[P], Want);
-                Mismatches += std::memcmp(Want, &Out->Pixels[P], 3) != 0;
+            TRaster Picture;
+            Picture.Width = Width;
+            Picture.Height = Height;
+            Picture.Pixels.resize(Picture.RowBytes() * std::size_t(Height));
+            for (auto& Byte : Picture.Pixels) Byte = std::uint8_t(Rng());
+            for (const TGreyBuild Build : {TGreyBuild::Best, TGreyBuild::Scalar, TGreyBuild::Sse41, TGreyBuild::Avx2,
+                                           TGreyBuild::Avx2Table}) {
+                if (!GreyBuildSupported(Build)) continue;
+                const TBitmapHandle Out = ConvertToGrey(std::make_unique<TRaster>(Picture), Ws, Build);
+                std::size_t Mismatches = 0;
+                for (std::size_t P = 0; P < Picture.Pixels.size(); P += 3) {
+                    std::uint8_t Want[3];
+                    GreyPixel(W, &Picture.Pixels[P], Want);
+                    Mismatches += std::memcmp(Want, &Out->Pixels[P], 3) != 0;
+                }
+                EXPECT_EQ(Mismatches, 0u) << Width << " x " << Height << ", " << Set[0] << "," << Set[1] << "," << Set[2]
+                                          << " build " << int(Build);
             }
-            EXPECT_EQ(Mismatches, 0u) << Width << " x " << Height << ", " << Set[0] << "," << Set[1] << "," << Set[2];
         }
     }
 }
