@@ -757,7 +757,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) inline 
         const __m512i NCr = _mm512_add_epi32(_mm512_sub_epi32(Times(R, 50000), _mm512_add_epi32(Times(G, 41869), Times(B, 8131))),
                                              _mm512_set1_epi32(12850000));
         __mmask16 TieY, TieCb, TieCr;
-        const __m512i QY = Avx512Quotient(NY, 1000, 1.0f / 1000, TieY);
+        // NY is below 2^18, so NY + 1/2 is exact in single precision and its product with the
+        // rounded 1/1000 lies within 2^-16 of (NY + 1/2) / 1000, whose fraction is at least
+        // 1/2000 from a whole number: truncating gives the quotient without a correction.
+        const __m512i QY = _mm512_cvttps_epi32(
+            _mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(NY), _mm512_set1_ps(0.5f)), _mm512_set1_ps(1.0f / 1000)));
+        TieY = _mm512_cmpeq_epi32_mask(NY, _mm512_mullo_epi32(QY, _mm512_set1_epi32(1000)));
         const __m512i QCb = Avx512Quotient(NCb, 100000, 1.0f / 100000, TieCb);
         const __m512i QCr = Avx512Quotient(NCr, 100000, 1.0f / 100000, TieCr);
         // Unsigned saturation to a byte: the clamp to 255 (no quotient is negative).
