@@ -982,8 +982,9 @@ bool DecodeBlock(TTessel& S, TDecodeRun& Run, TEntropy& E, std::uint8_t C, const
     return !Run.EndMarkerSeen && !Run.RestartSeen;
 }
 
-// The plan of an interleaved scan's MCU from the tables the MCU loop looked up; not Ready when a
-// block lacks one or the MCU holds more blocks than the fast planes have slots.
+// The plan of a scan's MCU (an interleaved one's, or the single block of a scan whose blocks are
+// the frame's MCUs) from the tables the MCU loop looked up; not Ready when a block lacks one or the
+// MCU holds more blocks than the fast planes have slots.
 TMcuPlan MakePlan(const TTessel& S, const TDecodeRun& Run, const std::array<const TQuantTable*, 3>& Quant,
                   const std::array<const TFastHuffman*, 3>& Dc, const std::array<const TFastHuffman*, 3>& Ac)
 {
@@ -991,7 +992,7 @@ TMcuPlan MakePlan(const TTessel& S, const TDecodeRun& Run, const std::array<cons
     for (int C = 0; C < 3; ++C) {
         if (!Run.ScanHas[C]) continue;
         const TFrameComponent& Comp = S.FComponents[C];
-        const int Blocks = Comp.HSampling * Comp.VSampling;
+        const int Blocks = Run.ScanSingle ? 1 : Comp.HSampling * Comp.VSampling;
         if (Blocks <= 0) continue;
         if (!Quant[C] || !Dc[C] || !Ac[C] || Plan.Count + Blocks > TMcuPlan::MaxBlocks) return TMcuPlan{};
         const int Luma = S.FComponents[0].HSampling * S.FComponents[0].VSampling;
@@ -1013,11 +1014,17 @@ void DecodeScan(TTessel& S, TDecodeRun& Run, TEntropy& E, TReport&& Report)
     std::array<const TQuantTable*, 3> Quant{};
     std::array<typename TEntropy::THandle, 3> Dc{}, Ac{};
     constexpr bool Fast = std::is_same_v<TEntropy, TFastEntropy>;
-    // Whole MCUs decoded at once need the fast sample path and an interleaved scan. The plan is
+    // Whole MCUs decoded at once need the fast sample path and an interleaved scan (or one whose
+    // blocks are the MCUs). The plan is
     // made after the first MCU the loop below decoded in full: by then it has looked up every
     // table the scan uses (and failed where a lookup fails).
     TMcuPlan Plan;
-    const bool Planned = Fast && Run.Sink && Run.Sink->Active() && !Run.ScanSingle;
+    // A scan of the first component alone qualifies when its blocks are the frame's MCUs (one block
+    // each, in the same grid): a grey picture's scan.
+    const TFrameComponent& First = S.FComponents[0];
+    const bool LumaAlone = Run.ScanSingle && Run.ScanHas[0] && First.HSampling == 1 && First.VSampling == 1 &&
+                           Run.ScanMcusPerRow == Run.McusPerRow;
+    const bool Planned = Fast && Run.Sink && Run.Sink->Active() && (!Run.ScanSingle || LumaAlone);
     const bool Streaming = Run.Sink && Run.Sink->Active() && Run.Sink->Streaming();
     do {
         if (Streaming) Run.Sink->Reached(Run.McuIndex);
