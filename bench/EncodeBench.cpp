@@ -12,6 +12,13 @@
 //   before the faster machinery   225 ms, 7.0 x libjpeg-turbo's float DCT (32 ms)
 //   after, colour photograph      102 ms, 3.1 x (on two threads the caller's share is 65 ms)
 //   after, convert's grey picture 136 ms, 4.2 x
+// Then (near-grey table, AVX-512 transform and conversion, packed coder in registers, the coded
+// stream's room reserved; load 5 on the 2 cores, medians of 5, libjpeg-turbo in the same run):
+//   colour photograph             44.5 ms, 1.43 x (31.2 ms)
+//   convert's grey picture        36.5 ms, 1.22 x (30.0 ms)
+// Per block (SeparableForwardDct, ForwardAndQuantise) and per row of pixels (ConvertRows) the
+// builds are timed side by side:
+//   monoka_bench --benchmark_filter='Separable|ForwardAndQuantise|ConvertRows'
 #include "codec/EncodeRun.h"
 #include "codec/ForwardTransform.h"
 #include "codec/Tessel.h"
