@@ -26,8 +26,9 @@
 //
 // Measured per block (CPU time, heavily loaded 2-core machine): the separable form with
 // quantisation about 110 ns (AVX2), against 310 ns for the direct sums alone; about 1,300
-// instructions per block (callgrind). The AVX-512 build with quantisation: about 70 ns against
-// 140 ns for the AVX2 build in the same run (bench/EncodeBench.cpp, ForwardAndQuantise). On a photograph about one coefficient in 640 (mostly
+// instructions per block (callgrind). The AVX-512 build with quantisation: about 72 ns against
+// 131 ns for the AVX2 build (MONOKA_SIMD=avx2) in the same period (bench/EncodeBench.cpp,
+// ForwardAndQuantise). On a photograph about one coefficient in 640 (mostly
 // u = v = 4, whose scaled sum is an exact half for one block in eight) takes its direct sum.
 #include "codec/ForwardTransform.h"
 
