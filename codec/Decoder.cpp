@@ -1311,8 +1311,10 @@ void TTessel::Decode(const TDecodeOptions& Options)
                     // the file) and whose restart interval ends within it: whatever stops it,
                     // the walk then ends there. Its MCUs only move forward, restarts included,
                     // unless a restart marker comes without a restart interval.
-                    const bool Last = Run.McuIndex == 0 && Run.RestartCount == 0 && Run.Interval <= Run.ScanMcus &&
-                                      ScanEndsTheData(*FData, FRestartInterval > 0);
+                    // A scan of some of the components only is left out: after it the walk goes
+                    // on to further scans unless the very next word is EOI.
+                    const bool Last = !Partial && Run.McuIndex == 0 && Run.RestartCount == 0 &&
+                                      Run.Interval <= Run.ScanMcus && ScanEndsTheData(*FData, FRestartInterval > 0);
                     int C = 0;
                     while (!Run.ScanHas[C]) ++C;
                     Run.Sink->Begin(Last, Run.ScanMcusPerRow, Run.ScanSingle ? FComponents[C].VSampling : 1);

@@ -244,6 +244,8 @@ TEST(Decode, FastPathsEqualPlainOnLargerPicturesIntactAndDamaged)
     TJpegLayout PerComponent = Layout(190, 100, 3, 2, 2);
     PerComponent.ScanPerComponent = true;
     Cases.push_back({"scan_per_component_420", PerComponent});
+    PerComponent.RestartMcus = 7;
+    Cases.push_back({"scan_per_component_restart_7", PerComponent});
     TJpegLayout Extreme = Layout(170, 130, 3, 2, 2);
     Extreme.Quality = 100;
     Cases.push_back({"quality_100_420", Extreme});
@@ -280,6 +282,16 @@ TEST(Decode, FastPathsEqualPlainOnLargerPicturesIntactAndDamaged)
         TBytes Trailing = File;
         Trailing.insert(Trailing.end(), {0x12, 0xFF, 0xDA, 0x00});
         Variants.push_back({"bytes after EOI", Trailing});
+        // After the first scan's data: a restart marker, then bytes that the walk reads as a
+        // segment whose length passes over an EOI, and the file's next segments behind it (for one
+        // scan per component, the next scans).
+        std::size_t End = Scan;
+        while (End + 1 < File.size() && !(File[End] == 0xFF && File[End + 1] != 0x00 && (File[End + 1] & 0xF8) != 0xD0))
+            ++End;
+        TBytes Skipped(File.begin(), File.begin() + std::ptrdiff_t(End));
+        Skipped.insert(Skipped.end(), {0xFF, 0xD0, 0x12, 0x34, 0x00, 0x04, 0xFF, 0xD9});
+        Skipped.insert(Skipped.end(), File.begin() + std::ptrdiff_t(End), File.end());
+        Variants.push_back({"EOI inside a segment after the first scan", Skipped});
         const auto Markers = RestartMarkers(File);
         if (Markers.empty()) {
             // Without a restart interval a restart marker sends the scan back to its first MCU.
