@@ -704,13 +704,19 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) inline 
 
 // Byte 4 i of each index is the place of pixel i's blue, green or red among 48 bytes (sixteen
 // pixels); permuted with LowBytes, the other bytes of each lane come out 0.
+// Index 3 puts red in byte 4 i and green in byte 4 i + 2 (WordLowBytes keeps both).
 alignas(64) constexpr auto Places = [] {
-    std::array<std::array<std::uint8_t, 64>, 3> P{};
+    std::array<std::array<std::uint8_t, 64>, 4> P{};
     for (int C = 0; C < 3; ++C)
         for (int I = 0; I < 16; ++I) P[std::size_t(C)][std::size_t(4 * I)] = std::uint8_t(3 * I + C);
+    for (int I = 0; I < 16; ++I) {
+        P[3][std::size_t(4 * I)] = std::uint8_t(3 * I + 2);
+        P[3][std::size_t(4 * I + 2)] = std::uint8_t(3 * I + 1);
+    }
     return P;
 }();
 constexpr __mmask64 LowBytes = 0x1111111111111111ull;
+constexpr __mmask64 WordLowBytes = 0x5555555555555555ull;
 constexpr __mmask64 SixteenPixels = 0xFFFFFFFFFFFFull;
 
 // NearGreySamples for 64 pixels, sixteen table entries gathered at a time.
@@ -732,30 +738,32 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) inline 
     }
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) inline __m512i Times(__m512i X, std::int32_t K)
-{
-    return _mm512_mullo_epi32(X, _mm512_set1_epi32(K));
-}
-
 // ConvertExactly for 64 pixels, sixteen at a time in 32-bit lanes: the same whole-number sums,
 // quotients and clamps. Returns the tie marks as bits (bit i for pixel i).
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) inline std::uint64_t Avx512ConvertChunk(const std::uint8_t* Pixels,
                                                                                                               std::uint8_t* Y, std::uint8_t* Cb,
                                                                                                               std::uint8_t* Cr)
 {
-    const __m512i PlaceB = _mm512_load_si512(Places[0].data()), PlaceG = _mm512_load_si512(Places[1].data()),
-                  PlaceR = _mm512_load_si512(Places[2].data());
+    // Each 32-bit lane holds red and green as two 16-bit words, or blue and 0, so that one
+    // multiply-add of words forms two of a sum's products (all below 2^23, exact).
+    const __m512i PlaceB = _mm512_load_si512(Places[0].data()), PlaceRG = _mm512_load_si512(Places[3].data());
+    const auto Words = [](std::int32_t Low, std::int32_t High) { return std::int32_t(std::uint32_t(High) << 16 | (std::uint32_t(Low) & 0xFFFF)); };
+    const __m512i YRG = _mm512_set1_epi32(Words(299, 587)), YB = _mm512_set1_epi32(114);
+    const __m512i CbRG = _mm512_set1_epi32(Words(-8437, -16563)), CbB = _mm512_set1_epi32(25000);
+    const __m512i CrRG1 = _mm512_set1_epi32(Words(25000, -20935)), CrRG2 = _mm512_set1_epi32(Words(25000, -20934)),
+                  CrB = _mm512_set1_epi32(Words(-8131, 0));
     std::uint64_t Ties = 0;
     for (int Group = 0; Group < 4; ++Group) {
         const __m512i V = _mm512_maskz_loadu_epi8(SixteenPixels, Pixels + 48 * Group);
         const __m512i B = _mm512_maskz_permutexvar_epi8(LowBytes, PlaceB, V);
-        const __m512i G = _mm512_maskz_permutexvar_epi8(LowBytes, PlaceG, V);
-        const __m512i R = _mm512_maskz_permutexvar_epi8(LowBytes, PlaceR, V);
-        const __m512i NY = _mm512_add_epi32(_mm512_add_epi32(Times(R, 299), Times(G, 587)), _mm512_add_epi32(Times(B, 114), _mm512_set1_epi32(500)));
-        const __m512i NCb = _mm512_add_epi32(_mm512_sub_epi32(Times(B, 50000), _mm512_add_epi32(Times(R, 16874), Times(G, 33126))),
-                                             _mm512_set1_epi32(12850000));
-        const __m512i NCr = _mm512_add_epi32(_mm512_sub_epi32(Times(R, 50000), _mm512_add_epi32(Times(G, 41869), Times(B, 8131))),
-                                             _mm512_set1_epi32(12850000));
+        const __m512i RG = _mm512_maskz_permutexvar_epi8(WordLowBytes, PlaceRG, V);
+        const __m512i NY = _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(RG, YRG), _mm512_madd_epi16(B, YB)), _mm512_set1_epi32(500));
+        // Cb's sum halved (every constant of it is even): 25000 B - 8437 R - 16563 G + 6425000,
+        // whose quotient by 50000 and remainder 0 are the whole sum's by 100000.
+        const __m512i NCb = _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(RG, CbRG), _mm512_madd_epi16(B, CbB)), _mm512_set1_epi32(6425000));
+        // Cr: 50000 R - 41869 G in two multiply-adds (neither constant fits a word).
+        const __m512i NCr = _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(RG, CrRG1), _mm512_madd_epi16(RG, CrRG2)),
+                                             _mm512_add_epi32(_mm512_madd_epi16(B, CrB), _mm512_set1_epi32(12850000)));
         __mmask16 TieY, TieCb, TieCr;
         // NY is below 2^18, so NY + 1/2 is exact in single precision and its product with the
         // rounded 1/1000 lies within 2^-16 of (NY + 1/2) / 1000, whose fraction is at least
@@ -763,7 +771,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) inline 
         const __m512i QY = _mm512_cvttps_epi32(
             _mm512_mul_ps(_mm512_add_ps(_mm512_cvtepi32_ps(NY), _mm512_set1_ps(0.5f)), _mm512_set1_ps(1.0f / 1000)));
         TieY = _mm512_cmpeq_epi32_mask(NY, _mm512_mullo_epi32(QY, _mm512_set1_epi32(1000)));
-        const __m512i QCb = Avx512Quotient(NCb, 100000, 1.0f / 100000, TieCb);
+        const __m512i QCb = Avx512Quotient(NCb, 50000, 1.0f / 50000, TieCb);
         const __m512i QCr = Avx512Quotient(NCr, 100000, 1.0f / 100000, TieCr);
         // Unsigned saturation to a byte: the clamp to 255 (no quotient is negative).
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Y + 16 * Group), _mm512_cvtusepi32_epi8(QY));
