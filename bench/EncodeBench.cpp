@@ -235,6 +235,44 @@ void BM_ConvertRows(benchmark::State& State, TYccBuild Build)
 BENCHMARK_CAPTURE(BM_ConvertRows, Scalar, TYccBuild::Scalar)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertRows, Avx2, TYccBuild::Avx2)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertRows, Avx512, TYccBuild::Avx512)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// The packed coder alone: every MCU row of the 12-megapixel picture's coefficients (captured once
+// from an encoding) coded again into a memory stream.
+void BM_PackedCoder(benchmark::State& State)
+{
+    TBitmap& B = Picture(int(State.range(0)));
+    static std::vector<std::vector<std::int16_t>> Rows[3];
+    std::vector<std::vector<std::int16_t>>& Captured = Rows[State.range(0)];
+    if (Captured.empty()) {
+        TTessel T;
+        T.Assign(&B);
+        T.SetQuality(80);
+        TEncodeOptions Options;
+        Options.OnMcuRow = [&](const TEncodeRun& Run, std::int32_t) { Captured.push_back(Run.RowBuffer); };
+        T.Encode(Options);
+    }
+    std::size_t Bytes = 0;
+    for (auto _ : State) {
+        TTessel T;
+        T.SetQuality(80);
+        T.PrepareHuffmanTables(true);
+        T.FData = std::make_unique<TMemoryStream>();
+        T.FData->Reserve(std::int64_t(B.GetWidth()) * B.GetHeight() / 2);
+        TEncodeRun Run;
+        Run.McusPerRow = (B.GetWidth() + 15) / 16;
+        for (std::size_t Row = 0; Row < Captured.size(); ++Row) {
+            Run.McuRow = std::int32_t(Row);
+            Run.RowBuffer.swap(Captured[Row]);
+            T.EncodeMcuRow(Run);
+            Run.RowBuffer.swap(Captured[Row]);
+        }
+        Bytes = std::size_t(T.FData->Size());
+    }
+    State.counters["bytes"] = double(Bytes);
+    SetLabel(State, B);
+}
+
+BENCHMARK(BM_PackedCoder)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(BM_SeparableForwardDct, Scalar, &ScalarSeparableForwardDct, true);
 BENCHMARK_CAPTURE(BM_SeparableForwardDct, Avx2, &Avx2SeparableForwardDct, Avx2Supported());
 BENCHMARK_CAPTURE(BM_SeparableForwardDct, Avx512, &Avx512SeparableForwardDct, Avx512Supported());
