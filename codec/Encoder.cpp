@@ -1165,7 +1165,11 @@ public:
     }
 
 private:
-    static constexpr std::int32_t Slots = 4;
+    // Sixteen rows may be made ahead of the coder: on a busy machine one thread may run at half
+    // speed, and with only four the other soon waits for its row (measured under a load of 2.7:
+    // the grey picture on two threads took 1.29 times one thread's wall time with four, 0.87 with
+    // sixteen). Their buffers hold sixteen MCU rows of coefficients at most.
+    static constexpr std::int32_t Slots = 16;
     static std::size_t Slot(std::int32_t Row) { return std::size_t(Row % Slots); }
     // The next row may be made: it exists and its buffer is free.
     bool Claimable() const { return FNextClaim < FRows && FNextClaim < FReleased + Slots; }
