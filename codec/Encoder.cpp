@@ -1341,9 +1341,11 @@ void TTessel::Encode(const TEncodeOptions& Options)
 
     Progress(TProgressStage::psStarting, 0, false, TRect{}, TesselMessages::StageStarting);
     FData = std::make_unique<TMemoryStream>();
-    // Room for the coded picture at up to 4 bits a pixel, reserved (not touched) at once: grown
-    // step by step, the stream would copy and fault in twice what it holds. More still grows.
-    FData->Reserve(std::int64_t(W) * H / 2 + 65536);
+    // Room for the coded picture at up to 2 bits a pixel (a photograph at quality 80 takes under
+    // 1), reserved (not touched) at once: grown step by step, the stream would copy and fault in
+    // twice what it holds. More still grows. At most 32 MB, so that a huge picture asks for no
+    // large block it may not need.
+    FData->Reserve(std::min<std::int64_t>(std::int64_t(W) * H / 4 + 65536, std::int64_t(32) << 20));
     // A failed run leaves no encoded bytes behind: a partial stream kept in FData would be
     // written as the picture by the next save.
     try {
