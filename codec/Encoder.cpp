@@ -1114,7 +1114,7 @@ private:
 class TRowPipeline {
 public:
     TRowPipeline(const TTessel& T, const TBitmap& Bitmap, const TYccLayout& L, const TRowJob& Job, std::int32_t Rows, int Workers)
-        : FRows(Rows)
+        : FRows(Rows), FAhead(std::int32_t(std::clamp<std::size_t>(AheadBytes / std::max<std::size_t>(1, 2 * Job.RowValues), 4, Slots)))
     {
         FMakers.push_back(std::make_unique<TRowMaker>(T, Bitmap, L, Job));
         for (auto& Row : FReady) Row = -1;
@@ -1165,14 +1165,16 @@ public:
     }
 
 private:
-    // Sixteen rows may be made ahead of the coder: on a busy machine one thread may run at half
-    // speed, and with only four the other soon waits for its row (measured under a load of 2.7:
-    // the grey picture on two threads took 1.29 times one thread's wall time with four, 0.87 with
-    // sixteen). Their buffers hold sixteen MCU rows of coefficients at most.
+    // Up to sixteen rows may be made ahead of the coder: on a busy machine one thread may run at
+    // half speed, and with only four the other soon waits for its row (measured under a load of
+    // 2.7: the grey picture on two threads took 1.29 times one thread's wall time with four, 0.87
+    // with sixteen). Very wide pictures keep fewer, down to four, so that the rows' coefficients
+    // take at most about 16 MB (a 12-megapixel photograph's row takes 192 KB).
     static constexpr std::int32_t Slots = 16;
-    static std::size_t Slot(std::int32_t Row) { return std::size_t(Row % Slots); }
+    static constexpr std::size_t AheadBytes = std::size_t(16) << 20;
+    std::size_t Slot(std::int32_t Row) const { return std::size_t(Row % FAhead); }
     // The next row may be made: it exists and its buffer is free.
-    bool Claimable() const { return FNextClaim < FRows && FNextClaim < FReleased + Slots; }
+    bool Claimable() const { return FNextClaim < FRows && FNextClaim < FReleased + FAhead; }
 
     void WorkerLoop()
     {
@@ -1197,6 +1199,7 @@ private:
     }
 
     const std::int32_t FRows;
+    const std::int32_t FAhead;  // rows that may be made ahead, each in its own buffer
     std::vector<std::unique_ptr<TRowMaker>> FMakers;  // 0: the caller's, 1: the worker's
     std::array<std::vector<std::int16_t>, Slots> FBuffers;
     std::array<std::int32_t, Slots> FReady{};  // the row each buffer holds complete, or -1

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace monoka {
 namespace {
@@ -452,6 +454,29 @@ TEST(EncodeFastPaths, RandomPicturesCodeAsThePlainMachineryCodes)
             ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(1)));
             ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(2)));
         }
+}
+
+// A picture as wide as a frame allows, with more MCU rows than its rows' coefficients leave room to
+// make ahead (fewer than for a common photograph), codes as the plain machinery codes it.
+TEST(EncodeFastPaths, WidePicturesCodeAsThePlainMachineryCodes)
+{
+    TBitmap Picture;
+    Picture.SetSize(65500, 100);
+    std::mt19937 Random(5);
+    for (int Y = 0; Y < 100; ++Y)
+        for (int X = 0; X < 65500 * 3; ++X)
+            Picture.ScanLine(Y)[X] = X % 3000 < 1500 ? std::uint8_t(Random()) : std::uint8_t((X / 7 + Y * 3) & 0xFF);
+    TTessel T;
+    test::GiveBitmap(T, Picture);
+    T.SetQuality(80);
+    TEncodeOptions Oracle = PlainOptions();
+    Oracle.PlainEntropyCoder = false;  // the packed coder is held to the plain one elsewhere
+    const TRun Plain = EncodeRecorded(T, Oracle);
+    ASSERT_TRUE(Plain.Failure.empty()) << Plain.Failure;
+    // A slow coder lets the worker make every row it may ahead.
+    TEncodeOptions Slow = FastOptions(2);
+    Slow.OnMcuRow = [](const TEncodeRun&, std::int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    ExpectSameRuns(Plain, EncodeRecorded(T, Slow));
 }
 
 // A coder failure in the middle of a picture (a table without the code a coefficient needs) stops
