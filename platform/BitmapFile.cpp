@@ -7,6 +7,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace monoka {
@@ -281,14 +282,34 @@ void TBitmapReader::ReadRows(TBitmap& Result)
     // The whole range was checked above and the rows follow each other: one seek serves them all,
     // and they are read about a megabyte at a time (a file's read per row costs more than the row).
     const std::int64_t ChunkRows = std::max<std::int64_t>(1, std::min(ChunkBytes / Stride, L.Height));
-    std::vector<std::uint8_t> Chunk(static_cast<std::size_t>(Stride * ChunkRows));
     FStream.SetPosition(FStart + L.PixelOffset);
+    if (L.BitCount == 24 && Stride == std::int64_t(Result.RowBytes())) {
+        // Rows without padding are the raster's own bytes: each chunk is read straight into the
+        // rows it fills (the bottom-up file's rows are then put in order within the chunk), with
+        // no second copy of the picture from a buffer.
+        std::vector<std::uint8_t> Spare(static_cast<std::size_t>(Stride));
+        for (std::int64_t First = 0; First < L.Height; First += ChunkRows) {
+            const std::int64_t Rows = std::min(ChunkRows, L.Height - First);
+            std::uint8_t* Block = Result.ScanLine(static_cast<int>(L.TopDown ? First : L.Height - First - Rows));
+            FStream.ReadBuffer(Block, Stride * Rows);
+            if (L.TopDown) continue;
+            for (std::int64_t I = 0, J = Rows - 1; I < J; ++I, --J) {
+                std::uint8_t* A = Block + Stride * I;
+                std::uint8_t* B = Block + Stride * J;
+                std::memcpy(Spare.data(), A, std::size_t(Stride));
+                std::memcpy(A, B, std::size_t(Stride));
+                std::memcpy(B, Spare.data(), std::size_t(Stride));
+            }
+        }
+        return;
+    }
+    const auto Chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Stride * ChunkRows));
     for (std::int64_t First = 0; First < L.Height; First += ChunkRows) {
         const std::int64_t Rows = std::min(ChunkRows, L.Height - First);
-        FStream.ReadBuffer(Chunk.data(), Stride * Rows);
+        FStream.ReadBuffer(Chunk.get(), Stride * Rows);
         for (std::int64_t I = First; I < First + Rows; ++I) {
             const int Y = static_cast<int>(L.TopDown ? I : L.Height - 1 - I);
-            ConvertRow(Chunk.data() + Stride * (I - First), Result.ScanLine(Y));
+            ConvertRow(Chunk.get() + Stride * (I - First), Result.ScanLine(Y));
         }
     }
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <set>
 
@@ -253,6 +255,41 @@ TEST(BitmapFileWrite, RoundTripOverSizes)
         Back.LoadFromStream(Stream);
         EXPECT_TRUE(SamePixels(Back, Picture));
         EXPECT_EQ(Stream.Position(), Stream.Size());
+    }
+}
+
+// Pictures of more than a megabyte whose rows need no padding are read straight into the raster
+// a chunk of rows at a time: ImageMagick's bottom-up file, and the same rows top-down, over
+// heights that end on a chunk, inside one, and in a single row.
+TEST(BitmapFileRead, LargeUnpaddedPicturesMatchTheOtherToolsDecode)
+{
+    if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick convert is not installed";
+    TTempDir Dir;
+    for (const int Height : {700, 698, 1}) {
+        SCOPED_TRACE(Height);
+        TBitmap Picture;
+        FillPattern(Picture, 1000, Height, unsigned(Height));
+        const std::string Source = Dir.File("source.bmp"), File = Dir.File("magick.bmp"), Ppm = Dir.File("magick.ppm");
+        Picture.SaveToFile(Source);
+        std::string Output;
+        ASSERT_EQ(RunCommand("convert " + ShellQuote(Source) + " -define bmp:format=bmp3 BMP3:" + ShellQuote(File), &Output), 0) << Output;
+        ASSERT_EQ(RunCommand("convert " + ShellQuote(File) + " ppm:" + ShellQuote(Ppm), &Output), 0) << Output;
+        TBitmap Expected, Got;
+        ReadPpm(Ppm, Expected);
+        Got.LoadFromFile(File);
+        EXPECT_TRUE(SamePixels(Got, Expected));
+
+        // Top-down: a negative height and the rows in the other order.
+        std::vector<std::uint8_t> Bytes = ReadWholeFile(File);
+        const std::uint32_t Offset = Bytes[10] | Bytes[11] << 8 | Bytes[12] << 16 | std::uint32_t(Bytes[13]) << 24;
+        const std::int32_t Negative = -Height;
+        std::memcpy(&Bytes[22], &Negative, 4);
+        for (int I = 0, J = Height - 1; I < J; ++I, --J)
+            std::swap_ranges(Bytes.begin() + Offset + 3000 * I, Bytes.begin() + Offset + 3000 * (I + 1), Bytes.begin() + Offset + 3000 * J);
+        WriteWholeFile(File, Bytes);
+        TBitmap TopDown;
+        TopDown.LoadFromFile(File);
+        EXPECT_TRUE(SamePixels(TopDown, Expected));
     }
 }
 
