@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace monoka {
@@ -131,6 +132,7 @@ private:
     }
     void ReadHeaders();
     void ReadRows(TBitmap& Result);
+    void ReadUnpaddedRows(TBitmap& Result, std::int64_t Stride, std::int64_t ChunkRows);
     void ReadRunLengths(TBitmap& Result);
     void WalkRunLengths(const std::vector<std::uint8_t>& Data, std::uint8_t* Pixels, std::size_t RowBytes) const;
     void ConvertRow(const std::uint8_t* Src, std::uint8_t* Dst) const;
@@ -284,23 +286,7 @@ void TBitmapReader::ReadRows(TBitmap& Result)
     const std::int64_t ChunkRows = std::max<std::int64_t>(1, std::min(ChunkBytes / Stride, L.Height));
     FStream.SetPosition(FStart + L.PixelOffset);
     if (L.BitCount == 24 && Stride == std::int64_t(Result.RowBytes())) {
-        // Rows without padding are the raster's own bytes: each chunk is read straight into the
-        // rows it fills (the bottom-up file's rows are then put in order within the chunk), with
-        // no second copy of the picture from a buffer.
-        std::vector<std::uint8_t> Spare(static_cast<std::size_t>(Stride));
-        for (std::int64_t First = 0; First < L.Height; First += ChunkRows) {
-            const std::int64_t Rows = std::min(ChunkRows, L.Height - First);
-            std::uint8_t* Block = Result.ScanLine(static_cast<int>(L.TopDown ? First : L.Height - First - Rows));
-            FStream.ReadBuffer(Block, Stride * Rows);
-            if (L.TopDown) continue;
-            for (std::int64_t I = 0, J = Rows - 1; I < J; ++I, --J) {
-                std::uint8_t* A = Block + Stride * I;
-                std::uint8_t* B = Block + Stride * J;
-                std::memcpy(Spare.data(), A, std::size_t(Stride));
-                std::memcpy(A, B, std::size_t(Stride));
-                std::memcpy(B, Spare.data(), std::size_t(Stride));
-            }
-        }
+        ReadUnpaddedRows(Result, Stride, ChunkRows);
         return;
     }
     const auto Chunk = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Stride * ChunkRows));
@@ -312,6 +298,54 @@ void TBitmapReader::ReadRows(TBitmap& Result)
             ConvertRow(Chunk.get() + Stride * (I - First), Result.ScanLine(Y));
         }
     }
+}
+
+// Rows without padding are the raster's own bytes: each chunk is read straight into the rows it
+// fills (the bottom-up file's rows are then put in order within the chunk), with no second copy
+// of the picture from a buffer. A large picture in a file is read by two threads, each its own
+// half of the chunks at their offsets (copying 36 MB out of the system's cache takes one core
+// about 20 ms); a failed read is reported as the single reader would have met it first.
+void TBitmapReader::ReadUnpaddedRows(TBitmap& Result, std::int64_t Stride, std::int64_t ChunkRows)
+{
+    const TBitmapLayout& L = FLayout;
+    if (L.Height <= 0) return;
+    const std::int64_t Chunks = (L.Height + ChunkRows - 1) / ChunkRows;
+    std::uint8_t* const Raster = Result.ScanLine(0);  // the rows are one block, top to bottom
+    const std::int64_t Pixels = FStart + L.PixelOffset;
+    auto* File = dynamic_cast<TFileStream*>(&FStream);
+    // Chunks From .. To - 1; false at a short read.
+    auto ReadChunks = [&](std::int64_t From, std::int64_t To) {
+        std::vector<std::uint8_t> Spare(static_cast<std::size_t>(Stride));
+        for (std::int64_t C = From; C < To; ++C) {
+            const std::int64_t First = C * ChunkRows, Rows = std::min(ChunkRows, L.Height - First);
+            std::uint8_t* Block = Raster + Stride * (L.TopDown ? First : L.Height - First - Rows);
+            const std::int64_t Want = Stride * Rows;
+            if ((File ? File->ReadAt(Block, Want, Pixels + Stride * First) : FStream.Read(Block, Want)) != Want) return false;
+            if (L.TopDown) continue;
+            for (std::int64_t I = 0, J = Rows - 1; I < J; ++I, --J) {
+                std::uint8_t* A = Block + Stride * I;
+                std::uint8_t* B = Block + Stride * J;
+                std::memcpy(Spare.data(), A, std::size_t(Stride));
+                std::memcpy(A, B, std::size_t(Stride));
+                std::memcpy(B, Spare.data(), std::size_t(Stride));
+            }
+        }
+        return true;
+    };
+    if (File) File->Flush();  // reads at offsets bypass the stream's buffer
+    bool Whole;
+    if (File && Chunks >= 8) {
+        const std::int64_t Half = Chunks / 2;
+        bool SecondWhole = false;
+        std::thread Second([&] { SecondWhole = ReadChunks(Half, Chunks); });
+        Whole = ReadChunks(0, Half);
+        Second.join();
+        Whole = Whole && SecondWhole;
+    } else {
+        Whole = ReadChunks(0, Chunks);
+    }
+    if (!Whole) throw EReadError(PlatformMessages::StreamRead);
+    FStream.SetPosition(Pixels + Stride * L.Height);
 }
 
 // Run-length data (bottom-up rows), in pairs of bytes:

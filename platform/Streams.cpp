@@ -208,6 +208,18 @@ void TFileStream::SetSize(std::int64_t NewSize)
     if (Position() > NewSize) SetPosition(NewSize);
 }
 
+std::int64_t TFileStream::ReadAt(void* Buffer, std::int64_t Count, std::int64_t Offset) const
+{
+    std::int64_t Done = 0;
+    while (Done < Count) {
+        const ssize_t N = pread(fileno(FFile), static_cast<std::uint8_t*>(Buffer) + Done, std::size_t(Count - Done), Offset + Done);
+        if (N < 0 && errno == EINTR) continue;
+        if (N <= 0) break;
+        Done += N;
+    }
+    return Done;
+}
+
 void TFileStream::Flush()
 {
     if (std::fflush(FFile) != 0) throw EWriteError(PlatformMessages::StreamWrite);

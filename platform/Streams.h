@@ -69,6 +69,9 @@ public:
     std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
     void SetSize(std::int64_t NewSize) override;
     const std::string& FileName() const { return FFileName; }
+    // Reads up to Count bytes from Offset without moving the position (after Flush, if this
+    // stream has written); safe on several threads at once. The result is the number read.
+    std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Offset) const;
     // Hand buffered bytes to the system, so that other readers of the file see them; EWriteError
     // on failure.
     void Flush();

@@ -259,13 +259,14 @@ TEST(BitmapFileWrite, RoundTripOverSizes)
 }
 
 // Pictures of more than a megabyte whose rows need no padding are read straight into the raster
-// a chunk of rows at a time: ImageMagick's bottom-up file, and the same rows top-down, over
-// heights that end on a chunk, inside one, and in a single row.
+// a chunk of rows at a time (by two threads from eight chunks up): ImageMagick's bottom-up file,
+// and the same rows top-down, over heights that end on a chunk, inside one, in a single row, and
+// in nine chunks.
 TEST(BitmapFileRead, LargeUnpaddedPicturesMatchTheOtherToolsDecode)
 {
     if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick convert is not installed";
     TTempDir Dir;
-    for (const int Height : {700, 698, 1}) {
+    for (const int Height : {700, 698, 1, 2800}) {
         SCOPED_TRACE(Height);
         TBitmap Picture;
         FillPattern(Picture, 1000, Height, unsigned(Height));
