@@ -42,9 +42,8 @@ namespace {
 constexpr std::uint16_t MarkerRST0 = 0xFFD0;
 constexpr std::uint16_t MarkerEOI = 0xFFD9;
 
-// The run a lookup expects to find in the entry it gets: 99 for end of block (and a DC table's
-// category 0), 16 for the sixteen-zero symbol, the run itself otherwise.
-constexpr std::uint8_t NoRunExpected = 0xFF;
+// ExpectedRun below is the run a lookup expects to find in the entry it gets: 99 for end of block
+// (and a DC table's category 0), 16 for the sixteen-zero symbol, the run itself otherwise.
 
 // The entry coding (Run, Category), or -1 when the table has none. It asks FindEntry first, as
 // the coder always has; its answer counts only when the entry really is that symbol. When the
@@ -682,7 +681,9 @@ __attribute__((target("avx2"))) inline bool Avx2NearGreyChunk(const std::uint8_t
 #if defined(__x86_64__)
 // GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The quotient of each lane's N (0 <= N < 2^26) by D, from a single-precision estimate that is
 // off by at most one (relative errors of 2^-24 on values below 2^9), corrected by the exact
 // remainder; Exact marks the lanes whose remainder is 0.

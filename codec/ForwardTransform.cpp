@@ -49,7 +49,9 @@
 
 // GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from,
 // wherever they are inlined.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace monoka {
 
