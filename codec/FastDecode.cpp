@@ -37,6 +37,12 @@
 #include <immintrin.h>
 #endif
 
+// GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from,
+// wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace monoka {
 
 // ---- sample buffers and planes ----

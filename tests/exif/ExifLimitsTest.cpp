@@ -36,10 +36,12 @@ protected:
     // SOI, an APP1 "Exif" segment of any size (the reader does not use its length field), EOI.
     static TBytes WithExifBlock(const TBytes& Tiff)
     {
-        TBytes File = {0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0};
-        File.insert(File.end(), Tiff.begin(), Tiff.end());
-        File.push_back(0xFF);
-        File.push_back(0xD9);
+        const std::uint8_t Head[] = {0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0};
+        TBytes File(sizeof Head + Tiff.size() + 2);  // sized once: GCC 12 misreads the inserts
+        std::copy(std::begin(Head), std::end(Head), File.begin());
+        std::copy(Tiff.begin(), Tiff.end(), File.begin() + sizeof Head);
+        File[File.size() - 2] = 0xFF;
+        File[File.size() - 1] = 0xD9;
         return File;
     }
     bool Read(const TBytes& Bytes) { return ReadExifFromBytes(Info, Dir.File("t.jpg"), Bytes); }
