@@ -18,7 +18,7 @@ namespace {
 const std::string Invalid = TesselMessages::InvalidJpeg;
 
 // File with the size fields of its first SOF0 or SOF2 segment set to Width x Height.
-TBytes WithFrameSize(TBytes File, std::uint8_t SofMarker, int Width, int Height)
+[[maybe_unused]] TBytes WithFrameSize(TBytes File, std::uint8_t SofMarker, int Width, int Height)
 {
     for (const TSegment& S : Segments(File)) {
         if (S.Marker != SofMarker) continue;
@@ -32,7 +32,7 @@ TBytes WithFrameSize(TBytes File, std::uint8_t SofMarker, int Width, int Height)
     return File;
 }
 
-TBytes SmallBaseline(int Components, int LumaH, int LumaV)
+[[maybe_unused]] TBytes SmallBaseline(int Components, int LumaH, int LumaV)
 {
     TJpegLayout L;
     L.Width = 16;
@@ -51,7 +51,7 @@ struct TFrameEdge {
 };
 
 // Planes are the picture rounded up to whole MCUs: 65535 columns of 8 x 8 MCUs make 65536.
-const TFrameEdge FrameEdges[] = {
+[[maybe_unused]] const TFrameEdge FrameEdges[] = {
     {"grey, 8 x 8 MCUs, square", 1, 1, 1, 16384, 16384, 16385, 16385},
     {"grey, 8 x 8 MCUs, widest rounded up", 1, 1, 1, 65535, 4096, 0, 4097},
     {"4:2:0, 16 x 16 MCUs, rounded up both ways", 3, 2, 2, 16369, 16369, 16385, 16385},

@@ -12,6 +12,15 @@ using namespace monoka::test;
 
 namespace {
 
+// The default layout at another size.
+TJpegLayout Sized(int Width, int Height)
+{
+    TJpegLayout Layout;
+    Layout.Width = Width;
+    Layout.Height = Height;
+    return Layout;
+}
+
 TMemoryStream StreamOf(const TBytes& Bytes)
 {
     TMemoryStream S;
@@ -45,7 +54,7 @@ std::string LoadError(const TBytes& Bytes)
 
 TEST(MarkerReader, CapturesFromStartToEndOfImageOnly)
 {
-    const TBytes Jpeg = LibjpegMake(TestPicture(24, 16), TJpegLayout{24, 16});
+    const TBytes Jpeg = LibjpegMake(TestPicture(24, 16), Sized(24, 16));
     TBytes Source = {0x00, 0xFF, 0x12, 0xFF};  // junk, and an FF that is not followed by D8
     Source.insert(Source.end(), Jpeg.begin(), Jpeg.end());
     const TBytes Trailer = {0x55, 0xFF, 0xD9, 0x00};
@@ -66,7 +75,7 @@ TEST(MarkerReader, CapturesFromStartToEndOfImageOnly)
 
 TEST(MarkerReader, StartOfImageAfterASecondFF)
 {
-    const TBytes Jpeg = LibjpegMake(TestPicture(8, 8), TJpegLayout{8, 8});
+    const TBytes Jpeg = LibjpegMake(TestPicture(8, 8), Sized(8, 8));
     TBytes Source = {0xFF};
     Source.insert(Source.end(), Jpeg.begin(), Jpeg.end());  // FF FF D8
     TMemoryStream Stream = StreamOf(Source);
@@ -81,7 +90,7 @@ TEST(MarkerReader, RefusesStreamsWithoutStartOrApplicationSegment)
     EXPECT_EQ(LoadError({}), TesselMessages::OpenFailed);
     EXPECT_EQ(LoadError({0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43}), TesselMessages::OpenFailed);
     // Only the first segment must be an application segment: APP1 first, APP0 later is fine.
-    TBytes Jpeg = LibjpegMake(TestPicture(8, 8), TJpegLayout{8, 8});
+    TBytes Jpeg = LibjpegMake(TestPicture(8, 8), Sized(8, 8));
     const TBytes App1 = {0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0};
     Jpeg.insert(Jpeg.begin() + 2, App1.begin(), App1.end());
     EXPECT_EQ(LoadError(Jpeg), "");
@@ -90,7 +99,7 @@ TEST(MarkerReader, RefusesStreamsWithoutStartOrApplicationSegment)
 
 TEST(MarkerReader, DataWithoutEndOfImageIsKeptToTheEnd)
 {
-    TBytes Jpeg = LibjpegMake(TestPicture(16, 16), TJpegLayout{16, 16});
+    TBytes Jpeg = LibjpegMake(TestPicture(16, 16), Sized(16, 16));
     Jpeg.resize(Jpeg.size() - 2);
     TMemoryStream Stream = StreamOf(Jpeg);
     TTessel T;
@@ -115,7 +124,7 @@ TEST(MarkerReader, SizeFromHeaderOnTheCorpus)
 
 TEST(MarkerReader, FrameOfAnotherProcessLeavesTheSizeUnknown)
 {
-    TBytes Jpeg = LibjpegMake(TestPicture(16, 16), TJpegLayout{16, 16});
+    TBytes Jpeg = LibjpegMake(TestPicture(16, 16), Sized(16, 16));
     for (const TSegment& S : Segments(Jpeg))
         if (S.Marker == 0xC0) Jpeg[S.Offset + 1] = 0xC1;
     TMemoryStream Stream = StreamOf(Jpeg);
