@@ -476,14 +476,19 @@ inline std::uint8_t ClampOffset(int Value) { return std::uint8_t(Value < 0 ? 0 :
 struct TRowOffsets {
     std::vector<std::int16_t> Red, Green, Blue;
     std::vector<std::int32_t> Marked;
-    void Fill(const TFastPlanes& P, std::int32_t ChromaRow)
+    // Room for a row of P's offsets (padded for the vector stores), none marked.
+    void Prepare(const TFastPlanes& P)
     {
-        const TColourOffsets& T = ColourOffsets();
         const std::size_t Padded = std::size_t(P.LumaStride) + 32;
         Red.resize(Padded);
         Green.resize(Padded);
         Blue.resize(Padded);
         Marked.clear();
+    }
+    void Fill(const TFastPlanes& P, std::int32_t ChromaRow)
+    {
+        const TColourOffsets& T = ColourOffsets();
+        Prepare(P);
         const std::uint8_t* Cb = P.CbRow(ChromaRow);
         const std::uint8_t* Cr = P.CrRow(ChromaRow);
         const std::int32_t Samples = (P.Width + P.H0 - 1) / P.H0;
@@ -624,11 +629,7 @@ __attribute__((target("avx2"))) void Avx2FillOffsets(TRowOffsets& O, const TFast
         O.Fill(P, ChromaRow);
         return;
     }
-    const std::size_t Padded = std::size_t(P.LumaStride) + 32;
-    O.Red.resize(Padded);
-    O.Green.resize(Padded);
-    O.Blue.resize(Padded);
-    O.Marked.clear();
+    O.Prepare(P);
     const std::uint8_t* Cb = P.CbRow(ChromaRow);
     const std::uint8_t* Cr = P.CrRow(ChromaRow);
     const std::int32_t Samples = (P.Width + P.H0 - 1) / P.H0;
@@ -751,11 +752,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void Avx512Fi
         O.Fill(P, ChromaRow);
         return;
     }
-    const std::size_t Padded = std::size_t(P.LumaStride) + 32;
-    O.Red.resize(Padded);
-    O.Green.resize(Padded);
-    O.Blue.resize(Padded);
-    O.Marked.clear();
+    O.Prepare(P);
     const std::uint8_t* Cb = P.CbRow(ChromaRow);
     const std::uint8_t* Cr = P.CrRow(ChromaRow);
     const std::int32_t Samples = (P.Width + P.H0 - 1) / P.H0;

@@ -338,6 +338,20 @@ void ExpectSameRuns(const TRun& Plain, const TRun& Fast)
     EXPECT_EQ(Fast.Progress, Plain.Progress);
 }
 
+// T coded by the plain machinery, then by the faster one on one thread and on two: the same bytes
+// and notifications. A large photograph's plain run would take long with the bit-string coder;
+// its oracle there is the whole planes with the packed coder, itself held to the plain coder
+// elsewhere.
+void ExpectFastCodesAsPlain(TTessel& T, bool Large)
+{
+    TEncodeOptions Oracle = PlainOptions();
+    if (Large) Oracle.PlainEntropyCoder = false;
+    const TRun Plain = EncodeRecorded(T, Oracle);
+    ASSERT_TRUE(Plain.Failure.empty()) << Plain.Failure;
+    ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(1)));
+    ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(2)));
+}
+
 // Every corpus photograph as libjpeg-turbo decodes it, at quality 80 (in colour and grey) and at
 // the extreme qualities: the faster machinery on one thread and on two writes the plain bytes and
 // sends the plain notifications.
@@ -361,15 +375,7 @@ TEST(EncodeFastPaths, CorpusPicturesCodeAsThePlainMachineryCodes)
                 test::GiveBitmap(T, Jpeg.Bitmap());
                 T.SetQuality(std::uint8_t(C.Quality));
                 T.FGrayscale = C.Grey;
-                // The large photograph's plain run would take long with the bit-string coder; its
-                // oracle there is the whole planes with the packed coder, itself held to the plain
-                // coder elsewhere.
-                TEncodeOptions Oracle = PlainOptions();
-                if (Large) Oracle.PlainEntropyCoder = false;
-                const TRun Plain = EncodeRecorded(T, Oracle);
-                ASSERT_TRUE(Plain.Failure.empty()) << Plain.Failure;
-                ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(1)));
-                ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(2)));
+                ExpectFastCodesAsPlain(T, Large);
             }
             ++Files;
         }
@@ -400,13 +406,7 @@ TEST(EncodeFastPaths, ConvertsGreyPicturesCodeAsThePlainMachineryCodes)
             TTessel T;
             test::GiveBitmap(T, Picture);
             T.SetQuality(80);
-            // As for the colour photographs: the large one's oracle keeps the packed coder.
-            TEncodeOptions Oracle = PlainOptions();
-            if (std::string(Folder) == "large") Oracle.PlainEntropyCoder = false;
-            const TRun Plain = EncodeRecorded(T, Oracle);
-            ASSERT_TRUE(Plain.Failure.empty()) << Plain.Failure;
-            ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(1)));
-            ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(2)));
+            ExpectFastCodesAsPlain(T, std::string(Folder) == "large");
             ++Files;
         }
     EXPECT_GE(Files, 20);
