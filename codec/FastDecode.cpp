@@ -485,6 +485,23 @@ struct TRowOffsets {
         Blue.resize(Padded);
         Marked.clear();
     }
+    // Samples From .. Samples - 1 of a chroma row by the tables, each spread over its H0 columns:
+    // what the vector builds leave after their last whole step.
+    void FillTail(const TFastPlanes& P, const std::uint8_t* Cb, const std::uint8_t* Cr, std::int32_t From, std::int32_t Samples)
+    {
+        const TColourOffsets& T = ColourOffsets();
+        for (std::int32_t Cx = From; Cx < Samples; ++Cx) {
+            const std::int16_t R = T.Red[Cr[Cx]], B = T.Blue[Cb[Cx]];
+            const std::int16_t G = T.Green[std::size_t(Cb[Cx]) * 256 + Cr[Cx]];
+            if ((R == Inexact) | (G == Inexact) | (B == Inexact)) Marked.push_back(Cx);
+            for (int K = 0; K < P.H0; ++K) {
+                const std::size_t X = std::size_t(Cx) * std::size_t(P.H0) + std::size_t(K);
+                Red[X] = R;
+                Green[X] = G;
+                Blue[X] = B;
+            }
+        }
+    }
     void Fill(const TFastPlanes& P, std::int32_t ChromaRow)
     {
         const TColourOffsets& T = ColourOffsets();
@@ -670,19 +687,7 @@ __attribute__((target("avx2"))) void Avx2FillOffsets(TRowOffsets& O, const TFast
             Marks &= Marks - 1;
         }
     }
-    // The last samples by the tables.
-    const TColourOffsets& T = ColourOffsets();
-    for (; Cx < Samples; ++Cx) {
-        const std::int16_t R = T.Red[Cr[Cx]], B = T.Blue[Cb[Cx]];
-        const std::int16_t G = T.Green[std::size_t(Cb[Cx]) * 256 + Cr[Cx]];
-        if ((R == Inexact) | (G == Inexact) | (B == Inexact)) O.Marked.push_back(Cx);
-        for (int K = 0; K < P.H0; ++K) {
-            const std::size_t X = std::size_t(Cx) * std::size_t(P.H0) + std::size_t(K);
-            O.Red[X] = R;
-            O.Green[X] = G;
-            O.Blue[X] = B;
-        }
-    }
+    O.FillTail(P, Cb, Cr, Cx, Samples);  // the last samples by the tables
 }
 
 }  // namespace
@@ -792,19 +797,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void Avx512Fi
             Marks &= Marks - 1;
         }
     }
-    // The last samples by the tables.
-    const TColourOffsets& T = ColourOffsets();
-    for (; Cx < Samples; ++Cx) {
-        const std::int16_t R = T.Red[Cr[Cx]], B = T.Blue[Cb[Cx]];
-        const std::int16_t G = T.Green[std::size_t(Cb[Cx]) * 256 + Cr[Cx]];
-        if ((R == Inexact) | (G == Inexact) | (B == Inexact)) O.Marked.push_back(Cx);
-        for (int K = 0; K < P.H0; ++K) {
-            const std::size_t X = std::size_t(Cx) * std::size_t(P.H0) + std::size_t(K);
-            O.Red[X] = R;
-            O.Green[X] = G;
-            O.Blue[X] = B;
-        }
-    }
+    O.FillTail(P, Cb, Cr, Cx, Samples);  // the last samples by the tables
 }
 
 }  // namespace
