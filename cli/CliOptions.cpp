@@ -2,18 +2,12 @@
 #include "cli/CliOptions.h"
 
 #include "app/Grey.h"
+#include "cli/Help.h"
 #include "platform/Exceptions.h"
 
 #include <cstdio>
 
 namespace monoka::cli {
-
-const char* UsageText =
-    "usage:\n"
-    "  monoka-cli convert [--weights R,G,B] [--quality N] (-o OUT | --out-dir DIR) [--overwrite] [--progress] [--jobs N] INPUT...\n"
-    "  monoka-cli decode  INPUT.jpg OUTPUT.bmp\n"
-    "  monoka-cli encode  [--quality N] [--grey] INPUT.bmp OUTPUT.jpg\n"
-    "  monoka-cli info    [--json] INPUT.jpg\n";
 
 namespace {
 
@@ -66,11 +60,30 @@ int ReportFileFailure(const std::string& File, const std::string& Message)
 
 TOptions ParseOptions(const std::vector<std::string>& Args)
 {
-    if (Args.empty()) throw TUsageError{"no command given\n" + std::string(UsageText)};
+    if (Args.empty()) throw TUsageError{"no command given\n" + UsageText()};
     TOptions O;
     O.Command = Args[0];
-    if (O.Command != "convert" && O.Command != "decode" && O.Command != "encode" && O.Command != "info") {
-        throw TUsageError{"unknown command '" + O.Command + "'\n" + UsageText};
+    if (O.Command == "--help" || O.Command == "-h" || O.Command == "help") {
+        if (Args.size() > 2) throw TUsageError{Args[0] + " takes one command name at most"};
+        if (Args.size() == 2 && !IsCommand(Args[1])) throw TUsageError{"unknown command '" + Args[1] + "'\n" + UsageText()};
+        O.Command = "help";
+        if (Args.size() == 2) O.Inputs.push_back(Args[1]);
+        return O;
+    }
+    if (O.Command == "--version") {
+        if (Args.size() > 1) throw TUsageError{"--version takes no arguments"};
+        O.Command = "version";
+        return O;
+    }
+    if (!IsCommand(O.Command)) throw TUsageError{"unknown command '" + O.Command + "'\n" + UsageText()};
+    // A command's help wins over everything else on its line, as with GNU tools, so that a half
+    // typed command line can be finished with the help's guidance.
+    for (std::size_t I = 1; I < Args.size() && Args[I] != "--"; ++I) {
+        if (Args[I] == "--help" || Args[I] == "-h") {
+            O.Inputs = {O.Command};
+            O.Command = "help";
+            return O;
+        }
     }
     auto Value = [&](std::size_t& I) -> const std::string& {
         if (I + 1 >= Args.size()) throw TUsageError{Args[I] + " needs a value"};

@@ -8,7 +8,7 @@
 namespace monoka::cli {
 
 struct TOptions {
-    std::string Command;  // convert, decode, encode, info
+    std::string Command;  // convert, decode, encode, info; help (Inputs: the command asked about, if any), version
     std::vector<std::string> Inputs;
     std::string Output;   // -o, or the second operand of decode/encode
     std::string OutDir;   // --out-dir
@@ -32,6 +32,5 @@ TOptions ParseOptions(const std::vector<std::string>& Args);
 inline constexpr const char* OutOfMemoryMessage = "メモリが不足しています";
 // Writes the error line "monoka-cli: FILE: MESSAGE" and gives the exit status of a failed file (1).
 int ReportFileFailure(const std::string& File, const std::string& Message);
-extern const char* UsageText;
 
 }  // namespace monoka::cli

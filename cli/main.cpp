@@ -4,6 +4,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Decode.h"
 #include "cli/Encode.h"
+#include "cli/Help.h"
 #include "cli/Info.h"
 #include "codec/Tessel.h"
 #include "platform/BitmapFile.h"
@@ -164,6 +165,14 @@ int main(int Argc, char** Argv)
     const TTesselFormatRegistration TesselFormat;
     try {
         const TOptions O = ParseOptions(std::vector<std::string>(Argv + 1, Argv + Argc));
+        if (O.Command == "help") {
+            std::fputs((O.Inputs.empty() ? HelpText() : CommandHelpText(O.Inputs[0])).c_str(), stdout);
+            return 0;
+        }
+        if (O.Command == "version") {
+            std::fputs(VersionText().c_str(), stdout);
+            return 0;
+        }
         if (O.Command == "convert") return RunConvert(O);
         if (O.Command == "decode") return RunDecode(O);
         if (O.Command == "encode") return RunEncode(O);

@@ -15,6 +15,7 @@ namespace monoka::test {
 std::string CorpusDir() { return MONOKA_CORPUS_DIR; }
 std::string TestDataDir() { return MONOKA_TEST_DATA; }
 std::string CliPath() { return MONOKA_CLI; }
+std::string ProjectVersion() { return MONOKA_VERSION; }
 
 std::vector<std::string> CorpusFiles(const std::string& Subfolder)
 {

@@ -8,9 +8,10 @@
 
 namespace monoka::test {
 
-std::string CorpusDir();    // ../shared/corpus
+std::string CorpusDir();    // tests/data/corpus, unless MONOKA_CORPUS_DIR names another
 std::string TestDataDir();  // tests/data
 std::string CliPath();      // the built monoka-cli
+std::string ProjectVersion();  // as CMakeLists.txt's project() gives it
 // Every *.jpg under the corpus (sorted), optionally only in one subfolder.
 std::vector<std::string> CorpusFiles(const std::string& Subfolder = "");
 

@@ -1,6 +1,7 @@
 // InstallTest.cpp: `cmake --install` of this build into a fresh prefix: both programs, the desktop
-// entry (valid by desktop-file-validate, starting the installed program with the file to open)
-// and the icon it names, where desktops look for them.
+// entry (valid by desktop-file-validate, starting the installed program with the file to open),
+// the icon it names and the manual pages (formatted by man without a warning), where desktops and
+// man look for them; and the Debian package `cpack -G DEB` makes of the same files.
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +40,48 @@ TEST(Install, PutsBothProgramsTheDesktopEntryAndTheIconInTheirPlaces)
 
     // The installed command-line program runs: without arguments it prints its usage.
     EXPECT_EQ(RunCommand(ShellQuote(Prefix.File("bin/monoka-cli")), &Output), 2);
-    EXPECT_NE(Output.find("usage:"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("使い方:"), std::string::npos) << Output;
+
+    // man finds the pages under the prefix and formats them without a warning.
+    for (const std::string Page : {"monoka", "monoka-cli"}) {
+        ASSERT_TRUE(FileExists(Prefix.File("share/man/man1/" + Page + ".1.gz"))) << Page;
+        ASSERT_EQ(RunCommand("command -v man"), 0) << "man is not installed (scripts/setup --test-tools installs man-db)";
+        const std::string Man = "MANWIDTH=80 man --warnings -M " + ShellQuote(Prefix.File("share/man")) + " 1 " + Page;
+        EXPECT_EQ(RunCommand("(" + Man + " 2>&1 >/dev/null)", &Output), 0) << Page;
+        EXPECT_EQ(Output, "") << Page;
+        EXPECT_EQ(RunCommand(Man + " 2>/dev/null | head -4", &Output), 0) << Page;
+        EXPECT_NE(Output.find("NAME\n       " + Page + " "), std::string::npos) << Output;
+    }
 
     if (RunCommand("command -v desktop-file-validate") != 0) GTEST_SKIP() << "desktop-file-validate is not installed";
     EXPECT_EQ(RunCommand("desktop-file-validate " + ShellQuote(Desktop), &Output), 0) << Output;
     EXPECT_EQ(Output, "");
+}
+
+TEST(Install, TheDebianPackageHoldsTheInstalledFilesAndNamesTheRuntimePackages)
+{
+    const std::filesystem::path Build = std::filesystem::path(CliPath()).parent_path().parent_path();
+    TTempDir Out;
+    std::string Output;
+    ASSERT_EQ(RunCommand("cpack -G DEB --config " + ShellQuote((Build / "CPackConfig.cmake").string()) + " -B " + ShellQuote(Out.Path()), &Output), 0)
+        << Output;
+    std::string Deb;
+    for (const auto& Entry : std::filesystem::directory_iterator(Out.Path())) {
+        if (Entry.path().extension() == ".deb") Deb = Entry.path().string();
+    }
+    ASSERT_EQ(std::filesystem::path(Deb).filename().string(), "monoka_" + ProjectVersion() + "_amd64.deb") << Output;
+
+    ASSERT_EQ(RunCommand("dpkg-deb -c " + ShellQuote(Deb), &Output), 0) << Output;
+    for (const std::string File : {"./usr/bin/monoka", "./usr/bin/monoka-cli", "./usr/share/applications/monoka.desktop",
+                                   "./usr/share/icons/hicolor/scalable/apps/monoka.svg", "./usr/share/man/man1/monoka.1.gz",
+                                   "./usr/share/man/man1/monoka-cli.1.gz"}) {
+        EXPECT_NE(Output.find(" " + File + "\n"), std::string::npos) << File << "\n" << Output;
+    }
+    // The libraries by their Debian packages (found by dpkg-shlibdeps), and what the desktop
+    // program needs without linking it: a platform plugin to open a window, a Japanese font.
+    ASSERT_EQ(RunCommand("dpkg-deb -f " + ShellQuote(Deb) + " Depends", &Output), 0) << Output;
+    for (const std::string Package : {"libqt6widgets6 ", "libjpeg62-turbo ", "libpng16-16 ", "libc6 ", "qt6-qpa-plugins",
+                                      "fonts-ipafont-gothic | fonts-noto-cjk"}) {
+        EXPECT_NE(Output.find(Package), std::string::npos) << Package << " not in: " << Output;
+    }
 }

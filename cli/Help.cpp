@@ -1,0 +1,244 @@
+// Help.cpp: monoka-cli's help and version texts. Each command and each option is one entry of the
+// table below; the synopsis lines, the usage a usage error shows and the help pages are all made
+// from it, so that an option added to the parser needs only its entry here.
+#include "cli/Help.h"
+
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+namespace monoka::cli {
+
+namespace {
+
+struct TOptionEntry {
+    const char* Synopsis;  // its part of the synopsis line; empty when another entry's part names it
+    const char* Label;     // as the option list shows it
+    const char* Text;      // one paragraph, wrapped when printed
+};
+
+struct TCommandEntry {
+    const char* Name;
+    const char* Operands;
+    const char* Text;
+    std::vector<TOptionEntry> Options;
+};
+
+const std::vector<TCommandEntry>& Commands()
+{
+    static const std::vector<TCommandEntry> Table = {
+        {"convert", "INPUT...",
+         "写真ごとに、デスクトッププログラム monoka の「開く」、「Mono」、「保存」と同じ処理をします。"
+         "入力は名前が .jpg か .jpeg で終わればJPEGとして（EXIFブロックも読みます）、.png で終わればPNGとして、"
+         "それ以外はビットマップファイルとして開きます。出力の形式も名前で決まります: "
+         ".jpg と .jpeg は品質80のベースラインJPEGで、入力のEXIFブロックから作り直したブロックが付きます"
+         "（ビットマップやPNGの入力には空の項目のブロック）。.png はPNG、それ以外はビットマップファイルです。"
+         "出力は、同じ重みでそのファイル1つを開いた直後にデスクトッププログラムが保存するファイルと、"
+         "バイト単位で同じです。ファイルはいったん一時ファイルに書き、完成してから出力の名前に置き換えるので、"
+         "失敗しても元のファイルは残ります。",
+         {
+             {"[--weights R,G,B]", "--weights R,G,B",
+              "赤、緑、青の重み（1000分の1単位の整数、既定は 289,586,114）。負の値も使えます。"
+              "整数でない値、合計が0になる重み、合計を丸めると割る数が0になる重みは、処理を始める前に拒否します。"},
+             {"[--quality N]", "--quality N", "JPEG出力の品質（0〜100、既定は80）。"},
+             {"(-o OUT | --out-dir DIR)", "-o OUT", "ただ1つの入力の出力ファイル。"},
+             {"", "--out-dir DIR", "入力ごとに DIR/NAME（NAME は入力のファイル名）に書きます。"},
+             {"[--overwrite]", "--overwrite",
+              "既にある出力ファイルを置き換えます。付けなければ、既にあるファイルには書かずにエラーにします。"},
+             {"[--progress]", "--progress", "端末に進み具合のバーを表示します。"},
+             {"[--jobs N]", "--jobs N",
+              "最大 N 個のファイルを同時に変換します（1〜256、既定はコア数）。出力の名前が同じ入力は、"
+              "指定の順に1つずつ処理します。"},
+         }},
+        {"decode", "INPUT.jpg OUTPUT.bmp",
+         "JPEGファイルをMonoka自身のデコーダーで（プログレッシブJPEGなどはlibjpeg-turboで）復号し、"
+         "24ビットのビットマップファイルに書きます。",
+         {}},
+        {"encode", "INPUT.bmp OUTPUT.jpg",
+         "ビットマップファイルをMonoka自身のエンコーダーで4:2:0のベースラインJPEGに符号化します。"
+         "EXIFブロックは付けません。",
+         {
+             {"[--quality N]", "--quality N", "品質（0〜100、既定は75）。"},
+             {"[--grey]", "--grey", "グレーで描いて、成分が1つのフレームに書きます。"},
+         }},
+        {"info", "INPUT.jpg",
+         "JPEGファイルのEXIFブロックから読んだすべての項目を表示テキストとともに表示し、"
+         "フレームのサイズとサンプリングを表示します。テキストはUTF-8で出力します。",
+         {
+             {"[--json]", "--json",
+              "1つのJSONオブジェクトとして出力します。キーは項目名（Make、Model など）と Frame です。"},
+         }},
+    };
+    return Table;
+}
+
+const TOptionEntry GeneralOptions[] = {
+    {"", "-h, --help, help [COMMAND]", "この説明を表示して終了します。COMMAND を付けるとそのコマンドの説明です。"},
+    {"", "COMMAND --help", "そのコマンドの説明を表示して終了します。"},
+    {"", "--version", "バージョンを表示して終了します。"},
+};
+
+const char* const Summary =
+    "カラー写真を、赤、緑、青の3つの重みでグレーの画像に変換し、写真のEXIFメタデータを保存するJPEGに"
+    "引き継ぎます。デスクトッププログラム monoka と同じ処理を、画面なしで行います。";
+
+const char* const ExitStatus =
+    "終了ステータス:\n"
+    "  0  すべて成功しました。\n"
+    "  1  失敗したファイルがありました（ほかのファイルは処理を続けます）。\n"
+    "  2  使い方の誤りです（何も処理していません）。\n";
+
+const char* const ErrorsText =
+    "エラーは1行で、標準エラー出力に「monoka-cli: FILE: MESSAGE」と書きます。";
+
+constexpr int LineWidth = 79;
+
+// One piece of a paragraph for wrapping: a run of ASCII without spaces, a space, or one wide
+// character. Japanese text breaks between any two characters, except before closing punctuation,
+// the long-vowel mark and small kana, and after opening brackets.
+struct TPiece {
+    std::string Text;
+    int Columns = 0;
+    bool Space = false;
+    bool NoBreakBefore = false;
+    bool NoBreakAfter = false;
+};
+
+std::vector<TPiece> SplitPieces(std::string_view Text)
+{
+    static const std::u32string_view NoBreakBefore = U"、。，．）」』】ー・：？！ぁぃぅぇぉっゃゅょァィゥェォッャュョ";
+    static const std::u32string_view NoBreakAfter = U"（「『【";
+    std::vector<TPiece> Pieces;
+    std::size_t I = 0;
+    while (I < Text.size()) {
+        const auto Byte = static_cast<unsigned char>(Text[I]);
+        if (Byte == ' ') {
+            Pieces.push_back({" ", 1, true, false, false});
+            ++I;
+        } else if (Byte < 0x80) {
+            std::size_t End = I;
+            while (End < Text.size() && Text[End] != ' ' && static_cast<unsigned char>(Text[End]) < 0x80) ++End;
+            Pieces.push_back({std::string(Text.substr(I, End - I)), int(End - I), false, false, false});
+            I = End;
+        } else {
+            const std::size_t Length = Byte >= 0xF0 ? 4 : Byte >= 0xE0 ? 3 : 2;
+            char32_t Code = Byte & (Length == 4 ? 0x07 : Length == 3 ? 0x0F : 0x1F);
+            for (std::size_t K = 1; K < Length && I + K < Text.size(); ++K) Code = Code << 6 | (Text[I + K] & 0x3F);
+            TPiece Piece{std::string(Text.substr(I, Length)), Code >= 0x1100 ? 2 : 1, false, false, false};
+            Piece.NoBreakBefore = NoBreakBefore.find(Code) != std::u32string_view::npos;
+            Piece.NoBreakAfter = NoBreakAfter.find(Code) != std::u32string_view::npos;
+            Pieces.push_back(Piece);
+            I += Length;
+        }
+    }
+    return Pieces;
+}
+
+// The paragraph wrapped to LineWidth columns: its first line after Indent spaces, the others after
+// NextIndent (by default the same).
+std::string Wrap(std::string_view Text, int Indent, int NextIndent = -1)
+{
+    if (NextIndent < 0) NextIndent = Indent;
+    const std::vector<TPiece> Pieces = SplitPieces(Text);
+    std::string Out;
+    std::size_t Start = 0;
+    while (Start < Pieces.size()) {
+        while (Start < Pieces.size() && Pieces[Start].Space) ++Start;
+        if (Start == Pieces.size()) break;
+        // The longest run of pieces from Start that fits and ends where a break is allowed.
+        int Columns = Indent;
+        std::size_t End = Start, LastBreak = Start;
+        for (; End < Pieces.size(); ++End) {
+            const bool Allowed = End > Start && (Pieces[End].Space || Pieces[End - 1].Space ||
+                                                 (!Pieces[End].NoBreakBefore && !Pieces[End - 1].NoBreakAfter &&
+                                                  !(Pieces[End].Columns == 1 && Pieces[End - 1].Columns == 1)));
+            if (Allowed) LastBreak = End;
+            if (Columns + Pieces[End].Columns > LineWidth && LastBreak > Start) break;
+            Columns += Pieces[End].Columns;
+        }
+        if (End < Pieces.size()) End = LastBreak;
+        std::size_t Last = End;
+        while (Last > Start && Pieces[Last - 1].Space) --Last;
+        Out.append(std::size_t(Indent), ' ');
+        for (std::size_t K = Start; K < Last; ++K) Out += Pieces[K].Text;
+        Out += '\n';
+        Start = End;
+        Indent = NextIndent;
+    }
+    return Out;
+}
+
+std::string Synopsis(const TCommandEntry& Command)
+{
+    std::string Line = std::string("monoka-cli ") + Command.Name;
+    for (const TOptionEntry& Option : Command.Options) {
+        if (*Option.Synopsis) Line.append(" ").append(Option.Synopsis);
+    }
+    return Line.append(" ").append(Command.Operands);
+}
+
+std::string OptionList(const TOptionEntry* Begin, const TOptionEntry* End)
+{
+    std::string Out;
+    for (const TOptionEntry* Option = Begin; Option != End; ++Option) {
+        Out.append("  ").append(Option->Label).append("\n");
+        Out += Wrap(Option->Text, 6);
+    }
+    return Out;
+}
+
+const TCommandEntry* FindCommand(const std::string& Name)
+{
+    for (const TCommandEntry& Command : Commands()) {
+        if (Name == Command.Name) return &Command;
+    }
+    return nullptr;
+}
+
+std::string CommandSection(const TCommandEntry& Command)
+{
+    std::string Out = Wrap(Command.Text, 2);
+    if (!Command.Options.empty()) {
+        Out += "\nオプション:\n";
+        Out += OptionList(Command.Options.data(), Command.Options.data() + Command.Options.size());
+    }
+    return Out;
+}
+
+}  // namespace
+
+bool IsCommand(const std::string& Name) { return FindCommand(Name) != nullptr; }
+
+std::string UsageText()
+{
+    std::string Out = "使い方:\n";
+    for (const TCommandEntry& Command : Commands()) Out += Wrap(Synopsis(Command), 2, 6);
+    Out += "  monoka-cli --help | COMMAND --help | --version\n";
+    return Out;
+}
+
+std::string HelpText()
+{
+    std::string Out = UsageText() + "\n" + Wrap(Summary, 0);
+    for (const TCommandEntry& Command : Commands()) {
+        Out.append("\n").append(Command.Name).append(" コマンド:\n");
+        Out += CommandSection(Command);
+    }
+    Out += "\n共通のオプション:\n";
+    Out += OptionList(std::begin(GeneralOptions), std::end(GeneralOptions));
+    Out.append("\n").append(ExitStatus).append("\n");
+    Out += Wrap(ErrorsText, 0);
+    return Out;
+}
+
+std::string CommandHelpText(const std::string& Name)
+{
+    const TCommandEntry* Command = FindCommand(Name);
+    if (!Command) return HelpText();
+    return "使い方:\n" + Wrap(Synopsis(*Command), 2, 6) + "\n" + CommandSection(*Command) + "\n" + ExitStatus;
+}
+
+std::string VersionText() { return std::string("monoka-cli ") + MONOKA_VERSION + "\n"; }
+
+}  // namespace monoka::cli
