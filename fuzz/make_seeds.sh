@@ -1,7 +1,8 @@
 #!/bin/bash
 # make_seeds.sh: writes the small generated seed files of the fuzz targets into fuzz/seeds/<target>/
 # (the camera corpus in tests/data/corpus, which fuzz/run.sh adds for the JPEG targets, and the
-# fixtures under tests/data are seeds too, given by path when a fuzzer starts; not copied here). Needs ImageMagick, cjpeg, exiftool, python3.
+# fixtures under tests/data are seeds too, given by path when a fuzzer starts; they are not copied
+# here). Needs ImageMagick, cjpeg, exiftool, python3.
 # The output is deterministic for given tool versions; rerun it and commit the result.
 set -euo pipefail
 Here=$(cd "$(dirname "$0")" && pwd)
