@@ -9,6 +9,7 @@
 #include "platform/JPEGImage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace monoka {
@@ -33,7 +34,6 @@ public:
 
     std::int64_t Position() const { return FPos; }
     std::int64_t Size() const { return FSize; }
-    bool AtEnd() const { return FPos >= FSize; }
     void Seek(std::int64_t Pos) { FPos = std::max<std::int64_t>(Pos, 0); }
     void Skip(std::int64_t Count) { Seek(FPos + Count); }
 
@@ -57,6 +57,22 @@ public:
     {
         const std::uint8_t High = Byte();
         return std::uint16_t(High << 8 | Byte());
+    }
+    // Moves to the next 0xFF byte at or after the position; false when the source ends first.
+    bool FindByteFF()
+    {
+        while (FPos < FSize) {
+            if (FPos < FBase || FPos >= FBase + std::int64_t(FFill)) Load();
+            if (FFill == 0) return false;
+            const std::uint8_t* From = FWindow.data() + (FPos - FBase);
+            const auto Left = std::size_t(FBase + std::int64_t(FFill) - FPos);
+            if (const void* Found = std::memchr(From, 0xFF, Left)) {
+                FPos += static_cast<const std::uint8_t*>(Found) - From;
+                return true;
+            }
+            FPos += std::int64_t(Left);
+        }
+        return false;
     }
     // A marker word, passing over the fill bytes (0xFF) that may stand before it.
     std::uint16_t Marker()
@@ -124,9 +140,10 @@ void TTessel::ReadText(TStream& Stream, std::string& S)
     for (std::uint8_t B = ReadByte(Stream); B != 0; B = ReadByte(Stream)) S.push_back(char(B));
 }
 
-// Capture: SOI, then a marker that can begin a header, then the header segments by their lengths up
-// to SOS (fill bytes before each marker passed over), then the entropy-coded data byte by byte (stuffed 0xFF 0x00 and restart markers pass,
-// other segments are skipped by their lengths) up to EOI or the end of the source.
+// Capture: SOI, then a marker that can begin a header, then the header segments by their lengths
+// up to SOS (fill bytes before each marker passed over), then the entropy-coded data byte by byte
+// (stuffed 0xFF 0x00 and restart markers pass, fill bytes before a marker too, other segments are
+// skipped by their lengths) up to EOI or the end of the source.
 void TTessel::ReadStream(TStream& Source)
 {
     TSourceReader In(Source);
@@ -160,9 +177,10 @@ void TTessel::ReadStream(TStream& Source)
         Marker = In.Marker();
     }
 
+    // Data bytes other than 0xFF are passed over a window at a time.
     bool EndSeen = false;
-    while (!In.AtEnd() && !EndSeen) {
-        if (In.Byte() != 0xFF) continue;
+    while (!EndSeen && In.FindByteFF()) {
+        In.Byte();
         std::uint8_t C = In.Byte();
         while (C == 0xFF) C = In.Byte();  // fill bytes
         if (C == MarkerEOI)

@@ -410,10 +410,12 @@ TBytes WithComponentIds(const TBytes& File, const std::array<std::uint8_t, 3>& I
 }
 
 // The picture of Original (a file libjpeg wrote, which our decoder gives exactly as our arithmetic
-// on libjpeg's coefficients), from both decoders and all their fast paths.
-void ExpectSamePictureAs(const TBytes& File, const TBytes& Original, const std::string& Name)
+// on libjpeg's coefficients), from both decoders and all their fast paths; with LibjpegToo, File's
+// own coefficients as libjpeg reads them give it too.
+void ExpectSamePictureAs(const TBytes& File, const TBytes& Original, const std::string& Name, bool LibjpegToo = true)
 {
     ExpectExactFromCoefficients(Original, Name + ", original");
+    if (LibjpegToo) ExpectExactFromCoefficients(File, Name);
     const TOurDecode Ours = DecodeBytes(File), Theirs = DecodeBytes(Original);
     EXPECT_EQ(Ours.Message, "") << Name;
     EXPECT_TRUE(Ours.Bgr == Theirs.Bgr) << Name << ": another picture than the original file's";
@@ -488,7 +490,9 @@ TEST(Decode, ComponentsAreTakenInFrameOrderAndScansMatchedByIdentifier)
         for (const std::array<std::uint8_t, 3>& Ids : {std::array<std::uint8_t, 3>{0, 1, 2}, std::array<std::uint8_t, 3>{3, 2, 1},
                                                        std::array<std::uint8_t, 3>{200, 7, 255}}) {
             const std::string Name = Shape + ", ids " + std::to_string(Ids[0]) + "," + std::to_string(Ids[1]) + "," + std::to_string(Ids[2]);
-            ExpectSamePictureAs(WithComponentIds(File, Ids), File, Name);
+            // libjpeg-turbo mismatches non-interleaved scans of components not numbered 1, 2, 3
+            // (a warning, or "Invalid component ID"), so it is the oracle for interleaved ones only.
+            ExpectSamePictureAs(WithComponentIds(File, Ids), File, Name, !L.ScanPerComponent);
         }
     }
 
@@ -558,8 +562,9 @@ TEST(Decode, FillBytesBeforeMarkersChangeNothing)
             TTessel T;
             T.LoadFromStream(Stream);
             EXPECT_EQ(T.FData->Size(), std::int64_t(Case.Bytes.size())) << Name;
-            ExpectSamePictureAs(Case.Bytes, File, Name);
-            if (std::string(Case.Name) == "stuffed byte") continue;
+            const bool LibjpegToo = std::string(Case.Name) != "stuffed byte";
+            ExpectSamePictureAs(Case.Bytes, File, Name, LibjpegToo);
+            if (!LibjpegToo) continue;
             TBytes Theirs;
             ASSERT_TRUE(LibjpegDecodeBgr(Case.Bytes, Theirs, Width, Height)) << Name;
             EXPECT_TRUE(Theirs == Reference) << Name << ": the fixture is not what libjpeg reads as the same picture";
