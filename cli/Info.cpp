@@ -14,10 +14,6 @@ namespace monoka::cli {
 
 namespace {
 
-inline constexpr const char* NoFrameHeaderMessage = "JPEG のフレームヘッダー (SOF) が見つかりません";
-
-bool IsStartOfFrame(int Marker) { return Marker >= 0xC0 && Marker <= 0xCF && Marker != 0xC4 && Marker != 0xC8 && Marker != 0xCC; }
-
 // Every field in declared order, handed to a visitor that knows how to show each kind.
 template <class TVisitor> void VisitFields(const TExifInfo& I, TVisitor& V)
 {
@@ -206,89 +202,62 @@ public:
 
 }  // namespace
 
-// Marker segments up to the frame header:
-//   FF xx, 2-byte length (counting itself), data; FF fill bytes may stand before a marker
-// SOFn data: P (1), Y (2), X (2), Nf (1), then Nf × (C, H<<4 | V, Tq)
-TFrameHeader ReadFrameHeader(const std::string& FileName)
-{
-    TFileStream File(FileName, TFileMode::fmOpenRead);
-    const std::int64_t Size = File.Size();
-    auto ReadAt = [&](std::int64_t Offset, std::uint8_t* Buffer, std::int64_t Count) {
-        if (Offset < 0 || Offset > Size || Count > Size - Offset) return false;
-        File.SetPosition(Offset);
-        return File.Read(Buffer, Count) == Count;
-    };
-    std::uint8_t B[4];
-    if (!ReadAt(0, B, 2) || B[0] != 0xFF || B[1] != 0xD8) throw EInvalidGraphic(NoFrameHeaderMessage);
-    std::int64_t P = 2;
-    while (ReadAt(P, B, 2) && B[0] == 0xFF) {
-        if (B[1] == 0xFF) {
-            ++P;
-            continue;
-        }
-        if (B[1] == 0x01 || (B[1] >= 0xD0 && B[1] <= 0xD7)) {
-            P += 2;
-            continue;
-        }
-        if (B[1] == 0xD8 || B[1] == 0xD9 || B[1] == 0xDA || !ReadAt(P + 2, B + 2, 2)) break;
-        const int Length = B[2] << 8 | B[3];
-        if (Length < 2) break;
-        if (IsStartOfFrame(B[1])) {
-            std::vector<std::uint8_t> Data(static_cast<std::size_t>(Length - 2));
-            if (Length < 8 || !ReadAt(P + 4, Data.data(), Length - 2)) break;
-            TFrameHeader Frame;
-            Frame.Height = Data[1] << 8 | Data[2];
-            Frame.Width = Data[3] << 8 | Data[4];
-            const int Count = Data[5];
-            if (6 + 3 * Count > Length - 2) break;
-            for (int C = 0; C < Count; ++C) {
-                const std::uint8_t* Component = Data.data() + 6 + 3 * C;
-                Frame.Components.push_back({Component[0], Component[1] >> 4, Component[1] & 15});
-            }
-            return Frame;
-        }
-        P += 2 + Length;
-    }
-    throw EInvalidGraphic(NoFrameHeaderMessage);
-}
-
-std::string FormatInfoText(const TExifInfo& Info, const TFrameHeader& Frame)
+std::string FormatInfoText(const TExifInfo& Info, const TJpegFrameHeader* Frame)
 {
     TTextPrinter Printer;
     VisitFields(Info, Printer);
+    if (!Frame) return Printer.Out;
     std::string Components;
-    for (const TFrameComponent& C : Frame.Components) {
+    for (const TJpegFrameComponent& C : Frame->Components) {
         Components += (Components.empty() ? "" : ", ") + std::to_string(C.Id) + " (" + std::to_string(C.Horizontal) + "x" +
                       std::to_string(C.Vertical) + ")";
     }
-    return Printer.Out + "Frame: " + std::to_string(Frame.Width) + " x " + std::to_string(Frame.Height) + ", " +
-           std::to_string(Frame.Components.size()) + " components: " + Components + "\n";
+    return Printer.Out + "Frame: " + std::to_string(Frame->Width) + " x " + std::to_string(Frame->Height) + ", " +
+           std::to_string(Frame->Components.size()) + " components: " + Components + "\n";
 }
 
-std::string FormatInfoJson(const TExifInfo& Info, const TFrameHeader& Frame)
+std::string FormatInfoJson(const TExifInfo& Info, const TJpegFrameHeader* Frame)
 {
     TJsonPrinter Printer;
     VisitFields(Info, Printer);
+    if (!Frame) {
+        Printer.Member("Frame", "null");
+        return Printer.Out + "\n}\n";
+    }
     std::string Components = "[";
-    for (std::size_t I = 0; I < Frame.Components.size(); ++I) {
-        const TFrameComponent& C = Frame.Components[I];
+    for (std::size_t I = 0; I < Frame->Components.size(); ++I) {
+        const TJpegFrameComponent& C = Frame->Components[I];
         Components += std::string(I ? ", " : "") + "{\"Id\": " + std::to_string(C.Id) + ", \"H\": " + std::to_string(C.Horizontal) +
                       ", \"V\": " + std::to_string(C.Vertical) + "}";
     }
-    Printer.Member("Frame", "{\"Width\": " + std::to_string(Frame.Width) + ", \"Height\": " + std::to_string(Frame.Height) +
+    Printer.Member("Frame", "{\"Width\": " + std::to_string(Frame->Width) + ", \"Height\": " + std::to_string(Frame->Height) +
                                 ", \"Components\": " + Components + "]}");
     return Printer.Out + "\n}\n";
 }
 
+// A JPEG file whose frame header is missing or damaged (a cut or stripped file) still has its
+// fields shown, as exiftool shows them; data that do not begin with SOI are refused.
 int RunInfoCommand(const TOptions& O)
 {
     const std::string& Input = O.Inputs.at(0);
     try {
         TExifInfo Info;
         Info.SetImageFileName(Input);
-        const TFrameHeader Frame = ReadFrameHeader(Input);
-        const std::string Out = O.Json ? FormatInfoJson(Info, Frame) : FormatInfoText(Info, Frame);
+        TJpegFrameHeader Frame;
+        TJpegFrameSearch Search = TJpegFrameSearch::NotJpeg;
+        {
+            TFileStream File(Input, TFileMode::fmOpenRead);
+            Search = FindJpegFrameHeader(File, Frame);
+        }
+        if (Search == TJpegFrameSearch::NotJpeg) throw EInvalidGraphic(JpegFrameMissingMessage);
+        const TJpegFrameHeader* Shown = Search == TJpegFrameSearch::Found ? &Frame : nullptr;
+        const std::string Out = O.Json ? FormatInfoJson(Info, Shown) : FormatInfoText(Info, Shown);
         std::fwrite(Out.data(), 1, Out.size(), stdout);
+        if (!Shown) {
+            std::fflush(stdout);
+            const char* Missing = Search == TJpegFrameSearch::Damaged ? JpegFrameDamagedMessage : JpegFrameMissingMessage;
+            std::fprintf(stderr, "monoka-cli: %s: 警告: %s\n", Input.c_str(), Missing);
+        }
         return 0;
     } catch (const Exception& E) {
         return ReportFileFailure(Input, E.Message());

@@ -385,6 +385,23 @@ std::uint8_t PeekByte(TMemoryStream& Data, std::int64_t Offset)
     return Offset >= 0 && Offset < Data.Size() ? Data.Memory()[Offset] : 0;
 }
 
+// The first offset from From on whose byte is not a fill byte 0xFF; Size when the data end first.
+std::int64_t FillEnd(const std::uint8_t* Data, std::int64_t Size, std::int64_t From)
+{
+    while (From < Size && Data[From] == 0xFF) ++From;
+    return From;
+}
+
+// For an 0xFF at Pos that is not followed by 0x00: the offset of the last FF of the fill bytes
+// before a stuffed FF 00, which the plain decoder takes for one data byte 0xFF (as libjpeg does),
+// or -1 when a marker (or the end of the data) follows instead.
+std::int64_t StuffedAfterFill(const std::uint8_t* Data, std::int64_t Size, std::int64_t Pos)
+{
+    if (Pos + 1 >= Size || Data[Pos + 1] != 0xFF) return -1;
+    const std::int64_t End = FillEnd(Data, Size, Pos + 1);
+    return End < Size && Data[End] == 0x00 ? End - 1 : -1;
+}
+
 // Blocks of component C, in the component's own grid, that a non-interleaved scan codes (T.81
 // A.2.2): the component is ceil(X * Hc / H0) x ceil(Y * Vc / V0) samples, rounded up to blocks.
 // Component 0's factors set the MCU here, so they stand for Hmax and Vmax.
@@ -475,11 +492,12 @@ bool ScanEndsTheData(TMemoryStream& Data, bool Restarts)
         const void* Found = std::memchr(Bytes + At, 0xFF, std::size_t(Size - At));
         if (!Found) return true;
         At = static_cast<const std::uint8_t*>(Found) - Bytes;
-        if (At + 1 >= Size) return true;
-        const std::uint8_t C = Bytes[At + 1];
+        const std::int64_t Code = FillEnd(Bytes, Size, At + 1);
+        if (Code >= Size) return true;
+        const std::uint8_t C = Bytes[Code];
         if (C != 0x00 && (C < 0xD0 || C > 0xD7)) return C == 0xD9;
         if (C != 0x00 && !Restarts) return false;
-        At += 2;
+        At = Code + 1;
     }
     return true;
 }
@@ -828,7 +846,11 @@ private:
             const std::uint8_t Byte = Data[B.Pos];
             bool Stuffed = false;
             if (Byte == 0xFF) {
-                if (B.Pos + 1 >= Size || Data[B.Pos + 1] != 0x00) break;
+                if (B.Pos + 1 >= Size || Data[B.Pos + 1] != 0x00) {
+                    const std::int64_t Last = StuffedAfterFill(Data, Size, B.Pos);
+                    if (Last < 0) break;
+                    B.Pos = Last;
+                }
                 Stuffed = true;
             }
             B.Word |= std::uint64_t(Byte) << (56 - B.Count);
@@ -884,7 +906,11 @@ private:
             const std::uint8_t B = FData[FPos];
             bool Stuffed = false;
             if (B == 0xFF) {
-                if (FPos + 1 >= FSize || FData[FPos + 1] != 0x00) break;
+                if (FPos + 1 >= FSize || FData[FPos + 1] != 0x00) {
+                    const std::int64_t Last = StuffedAfterFill(FData, FSize, FPos);
+                    if (Last < 0) break;
+                    FPos = Last;
+                }
                 Stuffed = true;
             }
             FRun.BitWord |= std::uint64_t(B) << (56 - FRun.BitCount);
@@ -906,6 +932,8 @@ private:
                 ++FPos;
             } else if (FPos + 1 < FSize && FData[FPos + 1] == 0x00) {
                 FPos += 2;
+            } else if (const std::int64_t Last = StuffedAfterFill(FData, FSize, FPos); Last >= 0) {
+                FPos = Last + 2;
             } else {
                 break;
             }
@@ -914,17 +942,20 @@ private:
 
     // The plain decoder fetches the next byte here, and it is not data: the end of FData (a stream
     // read error), a restart marker, or another marker that ends the scan.
+    // Fill bytes before the marker are passed over; FData is left at the marker's last FF.
     void Boundary()
     {
-        if (FPos + 1 >= FSize) throw EReadError(PlatformMessages::StreamRead);
-        const std::uint8_t C = FData[FPos + 1];
+        const std::int64_t Code = FillEnd(FData, FSize, FPos + 1);
+        if (Code >= FSize) throw EReadError(PlatformMessages::StreamRead);
+        const std::uint8_t C = FData[Code];
         if (C >= 0xD0 && C <= 0xD7) {
-            FPos += 2;
+            FPos = Code + 1;
             FS.FData->SetPosition(FPos);
             FS.HandleRestart(FRun, C & 15, true);
             return;
         }
         FRun.EndMarkerSeen = true;
+        FPos = Code - 1;
         FS.FData->SetPosition(FPos);
     }
 
@@ -1054,7 +1085,7 @@ void DecodeScan(TTessel& S, TDecodeRun& Run, TEntropy& E, TReport&& Report)
         if (Run.McusSinceRestart < Run.Interval) continue;
         // The end of a restart interval: its marker should follow at once.
         E.SyncStream();
-        const std::uint16_t W = TTessel::ReadWord(*S.FData);
+        const std::uint16_t W = TTessel::ReadMarker(*S.FData);
         if (IsRestartMarker(W)) {
             S.ResetInterval(Run, false);
             const int Before = Run.ExpectedRestart;
@@ -1088,6 +1119,7 @@ void TTessel::FetchByte(TDecodeRun& Run)
     }
     std::uint8_t C = 0;
     FData->ReadBuffer(&C, 1);
+    while (C == 0xFF) FData->ReadBuffer(&C, 1);  // fill bytes (T.81 B.1.1.2)
     if (C == 0x00) {
         FBitBuffer->AppendByte(0xFF);
     } else if (C >= 0xD0 && C <= 0xD7) {
@@ -1123,12 +1155,12 @@ void TTessel::HandleRestart(TDecodeRun& Run, int N, bool ProcessBlock)
             if (B != 0xFF) continue;
             std::uint8_t C = 0;
             FData->ReadBuffer(&C, 1);
+            while (C == 0xFF) FData->ReadBuffer(&C, 1);  // fill bytes
             if (C == 0x00) continue;
             if (C >= 0xD0 && C <= 0xD7) {
                 N = C & 15;
                 break;
             }
-            if (C == 0xFF) return;
             FData->Seek(-2, TSeekOrigin::soCurrent);
             Run.EndMarkerSeen = true;
             return;
@@ -1182,10 +1214,16 @@ void TTessel::Decode(const TDecodeOptions& Options)
     FRestartInterval = 0;
     FData->SetPosition(0);
     if (FData->Size() < 4 || ReadWord(*FData) != 0xFFD8) Invalid();
-    const std::uint16_t First = ReadWord(*FData);
-    if (First < 0xFFE0 || First > 0xFFEF) Invalid();
+    std::uint16_t First = 0;
     try {
-        ReadJfifHeader(*FData, First, ReadWord(*FData));
+        First = ReadMarker(*FData);
+        if (!BeginsHeader(First)) Invalid();
+        // Only an application segment that comes first is looked at for JFIF fields; any other
+        // first segment is read by the marker walk below.
+        if (First >= 0xFFE0 && First <= 0xFFEF) {
+            ReadJfifHeader(*FData, First, ReadWord(*FData));
+            First = 0;
+        }
     } catch (const Exception&) {
         Invalid();
     }
@@ -1212,13 +1250,13 @@ void TTessel::Decode(const TDecodeOptions& Options)
         PrepareHuffmanTables(false);
         Run.Scratch = TBinaryValue();
         std::vector<TFastHuffman> FastTables;
-        std::uint16_t W = 0;
+        std::uint16_t W = First;
         for (;;) {
             // The segments up to the next scan.
             bool Partial = false;
             for (;;) {
                 Report(TProgressStage::psRunning, FData->Position(), false, TesselMessages::StageParsing);
-                if (W == 0) W = ReadWord(*FData);
+                if (W == 0) W = ReadMarker(*FData);
                 const std::uint16_t Length = ReadWord(*FData);
                 const std::int64_t At = FData->Position();
                 switch (W) {
@@ -1245,8 +1283,8 @@ void TTessel::Decode(const TDecodeOptions& Options)
                     Run.ScanHas = {};
                     const int Count = PeekByte(*FData, At);
                     for (int I = 0; I < Count; ++I) {
-                        const int Id = PeekByte(*FData, At + 1 + 2 * I);
-                        if (Id >= 1 && Id <= 3) Run.ScanHas[Id - 1] = true;
+                        const int Record = ComponentOfId(PeekByte(*FData, At + 1 + 2 * I));
+                        if (Record >= 0) Run.ScanHas[std::size_t(Record)] = true;
                     }
                     Run.ScanSingle = Count == 1;
                     ReadScanHeader(*FData);
@@ -1349,7 +1387,7 @@ void TTessel::Decode(const TDecodeOptions& Options)
             }
 
             // After the scan: the next marker, or the end of the data standing for EOI.
-            W = FData->Position() < FData->Size() ? ReadWord(*FData) : MarkerEOI;
+            W = FData->Position() < FData->Size() ? ReadMarker(*FData) : MarkerEOI;
             if (W != MarkerEOI && (Partial || Run.Interval > Run.McuIndex)) continue;
             break;
         }

@@ -9,6 +9,7 @@
 #include "platform/JPEGImage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace monoka {
@@ -33,7 +34,6 @@ public:
 
     std::int64_t Position() const { return FPos; }
     std::int64_t Size() const { return FSize; }
-    bool AtEnd() const { return FPos >= FSize; }
     void Seek(std::int64_t Pos) { FPos = std::max<std::int64_t>(Pos, 0); }
     void Skip(std::int64_t Count) { Seek(FPos + Count); }
 
@@ -57,6 +57,29 @@ public:
     {
         const std::uint8_t High = Byte();
         return std::uint16_t(High << 8 | Byte());
+    }
+    // Moves to the next 0xFF byte at or after the position; false when the source ends first.
+    bool FindByteFF()
+    {
+        while (FPos < FSize) {
+            if (FPos < FBase || FPos >= FBase + std::int64_t(FFill)) Load();
+            if (FFill == 0) return false;
+            const std::uint8_t* From = FWindow.data() + (FPos - FBase);
+            const auto Left = std::size_t(FBase + std::int64_t(FFill) - FPos);
+            if (const void* Found = std::memchr(From, 0xFF, Left)) {
+                FPos += static_cast<const std::uint8_t*>(Found) - From;
+                return true;
+            }
+            FPos += std::int64_t(Left);
+        }
+        return false;
+    }
+    // A marker word, passing over the fill bytes (0xFF) that may stand before it.
+    std::uint16_t Marker()
+    {
+        std::uint16_t W = Word();
+        while (W == 0xFFFF) W = std::uint16_t(0xFF00 | Byte());
+        return W;
     }
 
 private:
@@ -92,15 +115,35 @@ std::uint16_t TTessel::ReadWord(TStream& Stream)
     return std::uint16_t(Bytes[0] << 8 | Bytes[1]);
 }
 
+// T.81 B.1.1.2: any marker may be preceded by any number of fill bytes 0xFF.
+std::uint16_t TTessel::ReadMarker(TStream& Stream)
+{
+    std::uint16_t W = ReadWord(Stream);
+    while (W == 0xFFFF) W = std::uint16_t(0xFF00 | ReadByte(Stream));
+    return W;
+}
+
+// The markers a JPEG header can begin with after SOI (T.81 B.2.1, B.2.4): APPn, COM, DQT, DHT,
+// DRI, DAC and the frame headers SOF0 .. SOF15 (0xC4, 0xC8 and 0xCC among them are DHT, the
+// reserved JPG and DAC; JPG alone cannot begin one). Files stripped of their metadata begin with
+// DQT, embedded previews with DHT or DQT; what else follows SOI is not JPEG data.
+bool TTessel::BeginsHeader(std::uint16_t Marker)
+{
+    if (Marker >= 0xFFE0 && Marker <= 0xFFEF) return true;
+    if (Marker >= 0xFFC0 && Marker <= 0xFFCF) return Marker != 0xFFC8;
+    return Marker == 0xFFFE || Marker == 0xFFDB || Marker == 0xFFDD;
+}
+
 void TTessel::ReadText(TStream& Stream, std::string& S)
 {
     S.clear();
     for (std::uint8_t B = ReadByte(Stream); B != 0; B = ReadByte(Stream)) S.push_back(char(B));
 }
 
-// Capture: SOI, then an application segment at once, then the header segments by their lengths up
-// to SOS, then the entropy-coded data byte by byte (stuffed 0xFF 0x00 and restart markers pass,
-// other segments are skipped by their lengths) up to EOI or the end of the source.
+// Capture: SOI, then a marker that can begin a header, then the header segments by their lengths
+// up to SOS (fill bytes before each marker passed over), then the entropy-coded data byte by byte
+// (stuffed 0xFF 0x00 and restart markers pass, fill bytes before a marker too, other segments are
+// skipped by their lengths) up to EOI or the end of the source.
 void TTessel::ReadStream(TStream& Source)
 {
     TSourceReader In(Source);
@@ -125,21 +168,21 @@ void TTessel::ReadStream(TStream& Source)
     }
     if (Start < 0) throw ETessel(TesselMessages::OpenFailed);
 
-    const std::uint16_t First = In.Word();
-    if (First < 0xFFE0 || First > 0xFFEF) throw ETessel(TesselMessages::OpenFailed);
-    In.Seek(Start + 4 + In.Word());
-
+    std::uint16_t Marker = In.Marker();
+    if (!BeginsHeader(Marker)) throw ETessel(TesselMessages::OpenFailed);
     for (;;) {
-        const std::uint16_t Marker = In.Word();
         const std::uint16_t Length = In.Word();
         In.Skip(std::int64_t(Length) - 2);
         if (Marker == MarkerSOS) break;
+        Marker = In.Marker();
     }
 
+    // Data bytes other than 0xFF are passed over a window at a time.
     bool EndSeen = false;
-    while (!In.AtEnd() && !EndSeen) {
-        if (In.Byte() != 0xFF) continue;
-        const std::uint8_t C = In.Byte();
+    while (!EndSeen && In.FindByteFF()) {
+        In.Byte();
+        std::uint8_t C = In.Byte();
+        while (C == 0xFF) C = In.Byte();  // fill bytes
         if (C == MarkerEOI)
             EndSeen = true;
         else if (C == 0x00 || (C >= 0xD0 && C <= 0xD9))
@@ -160,7 +203,7 @@ void TTessel::ReadSizeFromHeader()
     if (!FData) return;
     FData->SetPosition(2);
     for (;;) {
-        const std::uint16_t Marker = ReadWord(*FData);
+        const std::uint16_t Marker = ReadMarker(*FData);
         const std::uint16_t Length = ReadWord(*FData);
         if (Marker == MarkerSOF0 || Marker == MarkerSOF2) {
             Skip(*FData, 1);  // sample precision
@@ -212,13 +255,16 @@ void TTessel::ReadComment(TStream& Stream)
 }
 
 // DHT (T.81 B.2.4.2): per table Tc/Th (1 byte), 16 code counts, then one symbol per code; the
-// tables follow each other until the 0xFF of the next marker.
+// tables follow each other until the 0xFF of the next marker. A table whose Tc/Th the set already
+// holds replaces that table's content (T.81 B.2.4: a table stays in force until it is redefined),
+// so a scan after a DHT between scans decodes with the new table.
 void TTessel::ReadHuffmanTables(TStream& Stream)
 {
     if (!FHuffmanTables) FHuffmanTables = CreateHuffmanTables(false);
     std::uint8_t Id = ReadByte(Stream);
     for (;;) {
-        const std::int32_t At = FHuffmanTables->Add(Id);
+        std::int32_t At = FHuffmanTables->IndexOfId(Id);
+        if (At < 0) At = FHuffmanTables->Add(Id);
         switch (Id) {
         case LuminanceDCTableId: FComponents[0].DCIndex = At; break;
         case ChrominanceDCTableId: FComponents[1].DCIndex = FComponents[2].DCIndex = At; break;
@@ -289,8 +335,11 @@ void TTessel::ReadQuantTables(TStream& Stream)
 }
 
 // SOF0 (T.81 B.2.2): P (1), Y (2), X (2), Nf (1), then per component C (1), H/V (1), Tq (1).
-// Component records are addressed by identifier minus 1; identifiers outside 1 .. 3 and frames of
-// four or more components are refused as a format this codec does not handle.
+// The records are the frame's components in the order the header lists them, whatever their
+// identifiers (1, 2, 3 from most writers, 0, 1, 2 from some cameras); scan headers select them by
+// identifier, so two components of one identifier make the frame invalid. Frames of four or more
+// components are refused as a format this codec does not handle, and so are the three components
+// "R", "G", "B", which hold no YCbCr picture (libjpeg's rule for telling an RGB frame).
 void TTessel::ReadFrameHeader(TStream& Stream)
 {
     if (ReadByte(Stream) != 8) throw ETessel(TesselMessages::Unsupported);
@@ -299,15 +348,19 @@ void TTessel::ReadFrameHeader(TStream& Stream)
     const std::uint8_t Count = ReadByte(Stream);
     if (Count >= 4) throw ETessel(TesselMessages::Unsupported);
     FComponents = {};
+    FComponentIds = {NoComponentId, NoComponentId, NoComponentId};
     for (int I = 0; I < Count; ++I) {
         std::uint8_t Bytes[3];
         Stream.ReadBuffer(Bytes, 3);
-        if (Bytes[0] < 1 || Bytes[0] > 3) throw ETessel(TesselMessages::Unsupported);
-        TFrameComponent& C = FComponents[Bytes[0] - 1];
+        if (ComponentOfId(Bytes[0]) >= 0) throw ETessel(TesselMessages::InvalidJpeg);
+        FComponentIds[std::size_t(I)] = Bytes[0];
+        TFrameComponent& C = FComponents[std::size_t(I)];
         C.HSampling = Bytes[1] >> 4;
         C.VSampling = Bytes[1] & 15;
         C.QuantIndex = Bytes[2];
     }
+    if (Count == 3 && FComponentIds[0] == 'R' && FComponentIds[1] == 'G' && FComponentIds[2] == 'B')
+        throw ETessel(TesselMessages::Unsupported);
 
     const auto Blocks = [&](int I) { return std::uint8_t(FComponents[I].HSampling * FComponents[I].VSampling); };
     const std::uint8_t A = Blocks(0), C = Blocks(1), D = Blocks(2);
@@ -350,14 +403,22 @@ void TTessel::ReadScanHeader(TStream& Stream)
     for (int I = 0; I < Count; ++I) {
         std::uint8_t Bytes[2];
         Stream.ReadBuffer(Bytes, 2);
-        if (Bytes[0] < 1 || Bytes[0] > 3) throw ETessel(TesselMessages::Unsupported);
-        TFrameComponent& C = FComponents[Bytes[0] - 1];
+        const int Record = ComponentOfId(Bytes[0]);
+        if (Record < 0) throw ETessel(TesselMessages::InvalidJpeg);
+        TFrameComponent& C = FComponents[std::size_t(Record)];
         C.DCIndex = FHuffmanTables ? FHuffmanTables->IndexOfId(Bytes[1] >> 4) : -1;
         C.ACIndex = FHuffmanTables ? FHuffmanTables->IndexOfId(std::uint8_t((Bytes[1] & 15) + 0x10)) : -1;
     }
     while (ReadByte(Stream) != 63) {
     }
     Skip(Stream, 1);
+}
+
+int TTessel::ComponentOfId(int Id) const
+{
+    for (std::size_t I = 0; I < FComponentIds.size(); ++I)
+        if (FComponentIds[I] == Id) return int(I);
+    return -1;
 }
 
 void TTessel::ReadRestartInterval(TStream& Stream, std::int32_t McusPerRow)

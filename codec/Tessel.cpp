@@ -145,6 +145,7 @@ void TTessel::Assign(TPersistent* Source)
         FQuality = Other->FQuality;
         FDensityUnit = Other->FDensityUnit;
         FComponents = Other->FComponents;
+        FComponentIds = Other->FComponentIds;
         FGrayscale = Other->FGrayscale;
         if (!Other->FHuffmanTables) {
             FHuffmanTables.reset();

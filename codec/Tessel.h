@@ -60,6 +60,9 @@ enum : std::uint8_t {
     SamplingModeOther = 3
 };
 
+// FComponentIds of a record the frame does not have.
+inline constexpr std::int16_t NoComponentId = -1;
+
 // The no-marker restart number HandleRestart takes in search mode.
 inline constexpr int RestartSearch = -1;
 
@@ -124,6 +127,9 @@ public:
     std::int32_t FWidth = 0;                   // 0: not determined yet
     std::uint16_t FXDensity = 0;
     std::uint16_t FYDensity = 0;
+    // The frame header's component identifiers, by record; the records of a frame not yet read
+    // stand for the identifiers 1, 2, 3 our own files use.
+    std::array<std::int16_t, 3> FComponentIds{1, 2, 3};
 
     // ---- the object's own internal operations ----
     void DropBitmap();  // release FBitmap; size from FData's header, or 0
@@ -144,6 +150,8 @@ public:
 
     // ---- marker reader ----
     static std::uint16_t ReadWord(TStream& Stream);
+    static std::uint16_t ReadMarker(TStream& Stream);  // a marker word after any fill bytes
+    static bool BeginsHeader(std::uint16_t Marker);    // may follow SOI
     static void ReadText(TStream& Stream, std::string& S);  // up to a zero byte, which is consumed
     void ReadStream(TStream& Source);  // "Tessel: オープンに失敗しました" when there is no stream
     void ReadSizeFromHeader();
@@ -155,6 +163,7 @@ public:
     void ReadFrameHeader(TStream& Stream);
     void ReadProgressiveFrame(TStream& Stream);
     void ReadScanHeader(TStream& Stream);
+    int ComponentOfId(int Id) const;  // the record of a frame component identifier; -1 none
     // McusPerRow of the frame set up before, 0 when none: FRestartRows counts whole MCU rows.
     void ReadRestartInterval(TStream& Stream, std::int32_t McusPerRow);
 

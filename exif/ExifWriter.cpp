@@ -2,7 +2,7 @@
 // EXIF 2.2 4.6) and inserts it right after the SOI marker of an existing JPEG file.
 #include "exif/ExifInfo.h"
 #include "platform/Exceptions.h"
-#include "platform/JPEGImage.h"
+#include "platform/JpegFrameHeader.h"
 #include "platform/Streams.h"
 
 #include <array>
@@ -251,10 +251,11 @@ void TExifInfo::WriteExif(const std::string& FileName) const
         if (Soi[0] != 0xFF || Soi[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}));
     }
 
-    // PixelXDimension and PixelYDimension are the saved picture's, not the fields'.
-    int Width = 0, Height = 0;
-    ReadJpegFileSize(FileName, Width, Height);
-    const std::vector<std::uint8_t> Payload = BuildExifPayload(static_cast<std::uint32_t>(Width), static_cast<std::uint32_t>(Height));
+    // PixelXDimension and PixelYDimension are the saved picture's, not the fields', measured by
+    // our own header walk: libjpeg refuses frames wider or taller than 65,500 pixels, which a
+    // frame header (and our encoder) can hold up to 65,535.
+    const TJpegFrameHeader Frame = ReadJpegFrameHeader(FileName);
+    const std::vector<std::uint8_t> Payload = BuildExifPayload(static_cast<std::uint32_t>(Frame.Width), static_cast<std::uint32_t>(Frame.Height));
     if (Payload.size() > MaxExifPayloadBytes) {
         throw EFOpenError(FormatMessage(ExifMessages::BlockTooLarge, {FileName, std::to_string(Payload.size())}));
     }

@@ -45,6 +45,76 @@ Jpeg high_quality p16x16 -quality 100
 printf '0: 0 0 0 0;\n1: 0 0 0 0;\n2: 0 0 0 0;\n' >"$Work/scans.txt"
 Jpeg one_scan_per_component p17x9 -scans "$Work/scans.txt"
 wrjpgcom -comment "a comment" "$Seeds/decode/s420_17x9.jpg" >"$Seeds/decode/comment.jpg"
+# Optimised tables with one scan per component: a DHT before each scan, the Cr scan's redefining
+# the tables the Cb scan used.
+Jpeg redefined_tables p17x9 -optimize -scans "$Work/scans.txt"
+# What other writers' files hold: no APP0, a COM or DHT first, fill bytes before every marker,
+# other component identifiers, RGB identifiers, a DQT between scans.
+python3 - "$Seeds/decode" <<'PY'
+import sys, os
+out = sys.argv[1]
+def read(name):
+    with open(os.path.join(out, name), "rb") as f:
+        return bytearray(f.read())
+def write(name, data):
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(bytes(data))
+def segments(data):
+    """(offset, marker, size) of every segment, RSTn and EOI; scan data passed over."""
+    found, i = [], 2
+    while i + 1 < len(data) and data[i] == 0xFF:
+        m = data[i + 1]
+        if m == 0xD9:
+            found.append((i, m, 2))
+            break
+        size = 2 + (data[i + 2] << 8 | data[i + 3])
+        found.append((i, m, size))
+        i += size
+        if m != 0xDA:
+            continue
+        while i + 1 < len(data):
+            if data[i] == 0xFF and data[i + 1] != 0:
+                if not 0xD0 <= data[i + 1] <= 0xD7:
+                    break
+                found.append((i, data[i + 1], 2))
+                i += 2
+            else:
+                i += 2 if data[i] == 0xFF else 1
+    return found
+def without(data, marker):
+    for at, m, size in reversed(segments(data)):
+        if m == marker:
+            del data[at:at + size]
+    return data
+def ids(data, new):
+    for at, m, size in segments(data):
+        if m == 0xC0:
+            for c in range(data[at + 9]):
+                data[at + 10 + 3 * c] = new[data[at + 10 + 3 * c] - 1]
+        if m == 0xDA:
+            for c in range(data[at + 4]):
+                data[at + 5 + 2 * c] = new[data[at + 5 + 2 * c] - 1]
+    return data
+bare = without(read("s420_17x9.jpg"), 0xE0)
+write("no_app0.jpg", bare)
+write("comment_first.jpg", bare[:2] + b"\xff\xfe\x00\x05abc" + bare[2:])
+dht = [s for s in segments(bare) if s[1] == 0xC4][0]
+write("dht_first.jpg", bare[:2] + bare[dht[0]:dht[0] + dht[2]] + bare[2:dht[0]] + bare[dht[0] + dht[2]:])
+filled = read("restart_every_mcu.jpg")
+for at, m, size in reversed(segments(filled)):
+    filled[at:at] = b"\xff\xff"
+stuffed = filled.find(b"\xff\x00")
+if stuffed > 0:
+    filled[stuffed:stuffed] = b"\xff"
+write("fill_bytes.jpg", filled)
+write("ids_321.jpg", ids(read("s420_17x9.jpg"), [3, 2, 1]))
+write("ids_012_scan_per_component.jpg", ids(read("one_scan_per_component.jpg"), [0, 1, 2]))
+write("ids_rgb.jpg", ids(read("s444_17x9.jpg"), [0x52, 0x47, 0x42]))
+perscan = read("one_scan_per_component.jpg")
+last = [s for s in segments(perscan) if s[1] == 0xDA][-1]
+perscan[last[0]:last[0]] = b"\xff\xdb\x00\x43\x01" + bytes(1 + k % 13 for k in range(64))
+write("dqt_between_scans.jpg", perscan)
+PY
 
 # EXIF blocks with values of every type, in both byte orders, one with a thumbnail.
 Exif() {  # Exif NAME ORDER exiftool-assignments...

@@ -338,6 +338,276 @@ TEST(Decode, CommentIsReadUpToTheSegmentEnd)
     EXPECT_EQ(T.FComment, "Monoka");
 }
 
+// ---- files from other writers: header markers after SOI, component identifiers, fill bytes,
+// tables redefined between scans ----
+
+namespace {
+
+// Every marker segment of File with its offset, the scans' entropy-coded data passed over (T.81
+// B.1.1.5: FF 00 and RSTn belong to the data). RST markers and EOI are listed with size 2.
+std::vector<TSegment> AllSegments(const TBytes& File)
+{
+    std::vector<TSegment> List;
+    std::size_t I = 2;
+    while (I + 1 < File.size() && File[I] == 0xFF) {
+        const std::uint8_t M = File[I + 1];
+        if (M == 0xD9) {
+            List.push_back({I, M, 2});
+            break;
+        }
+        const std::size_t Size = 2 + (std::size_t(File[I + 2]) << 8 | File[I + 3]);
+        List.push_back({I, M, Size});
+        I += Size;
+        if (M != 0xDA) continue;
+        while (I + 1 < File.size()) {
+            if (File[I] == 0xFF && File[I + 1] != 0x00) {
+                if (File[I + 1] < 0xD0 || File[I + 1] > 0xD7) break;
+                List.push_back({I, File[I + 1], 2});
+                I += 2;
+                continue;
+            }
+            I += File[I] == 0xFF ? 2 : 1;
+        }
+    }
+    return List;
+}
+
+// File with Count fill bytes 0xFF inserted before each byte offset in Offsets.
+TBytes WithFill(const TBytes& File, std::vector<std::size_t> Offsets, int Count = 2)
+{
+    TBytes Out = File;
+    std::sort(Offsets.rbegin(), Offsets.rend());
+    for (const std::size_t At : Offsets) Out.insert(Out.begin() + std::ptrdiff_t(At), std::size_t(Count), 0xFF);
+    return Out;
+}
+
+// Segment S of File cut out and put at offset 2, right after SOI.
+TBytes MovedToFront(const TBytes& File, const TSegment& S)
+{
+    TBytes Out = File;
+    const TBytes Segment(File.begin() + std::ptrdiff_t(S.Offset), File.begin() + std::ptrdiff_t(S.Offset + S.Size));
+    Out.erase(Out.begin() + std::ptrdiff_t(S.Offset), Out.begin() + std::ptrdiff_t(S.Offset + S.Size));
+    Out.insert(Out.begin() + 2, Segment.begin(), Segment.end());
+    return Out;
+}
+
+const TSegment& First(const std::vector<TSegment>& List, std::uint8_t Marker)
+{
+    return *std::find_if(List.begin(), List.end(), [&](const TSegment& S) { return S.Marker == Marker; });
+}
+
+// File with its frame's component identifiers and every scan's selectors renamed: Ids[i] for i + 1.
+TBytes WithComponentIds(const TBytes& File, const std::array<std::uint8_t, 3>& Ids)
+{
+    TBytes Out = File;
+    for (const TSegment& S : AllSegments(File)) {
+        if (S.Marker == 0xC0)
+            for (int C = 0; C < File[S.Offset + 9]; ++C) Out[S.Offset + 10 + 3 * C] = Ids[File[S.Offset + 10 + 3 * C] - 1u];
+        if (S.Marker == 0xDA)
+            for (int C = 0; C < File[S.Offset + 4]; ++C) Out[S.Offset + 5 + 2 * C] = Ids[File[S.Offset + 5 + 2 * C] - 1u];
+    }
+    return Out;
+}
+
+// The picture of Original (a file libjpeg wrote, which our decoder gives exactly as our arithmetic
+// on libjpeg's coefficients), from both decoders and all their fast paths; with LibjpegToo, File's
+// own coefficients as libjpeg reads them give it too.
+void ExpectSamePictureAs(const TBytes& File, const TBytes& Original, const std::string& Name, bool LibjpegToo = true)
+{
+    ExpectExactFromCoefficients(Original, Name + ", original");
+    if (LibjpegToo) ExpectExactFromCoefficients(File, Name);
+    const TOurDecode Ours = DecodeBytes(File), Theirs = DecodeBytes(Original);
+    EXPECT_EQ(Ours.Message, "") << Name;
+    EXPECT_TRUE(Ours.Bgr == Theirs.Bgr) << Name << ": another picture than the original file's";
+    ExpectFastEqualsPlain(File, Name);
+}
+
+}  // namespace
+
+TEST(Decode, AnyHeaderMarkerMayFollowStartOfImage)
+{
+    TJpegLayout S = Layout(40, 24, 3, 2, 2);
+    S.RestartMcus = 2;
+    const TBytes File = Make(S);
+    const TBytes Bare = WithoutSegments(File, 0xE0);  // as exiftool -all= leaves it: SOI DQT ...
+    const std::vector<TSegment> List = Segments(Bare);
+    TBytes CommentFirst = Bare;
+    const TBytes Comment = {0xFF, 0xFE, 0x00, 0x05, 'a', 'b', 'c'};
+    CommentFirst.insert(CommentFirst.begin() + 2, Comment.begin(), Comment.end());
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+    } Cases[] = {{"DQT first", Bare},
+                 {"COM first", CommentFirst},
+                 {"DHT first", MovedToFront(Bare, First(List, 0xC4))},
+                 {"SOF0 first", MovedToFront(Bare, First(List, 0xC0))},
+                 {"DRI first", MovedToFront(Bare, First(List, 0xDD))}};
+    for (const auto& Case : Cases) {
+        TBytes Source = {0x12, 0x34};
+        Source.insert(Source.end(), Case.Bytes.begin(), Case.Bytes.end());
+        Source.push_back(0x56);
+        TMemoryStream Stream;
+        Stream.WriteBuffer(Source.data(), std::int64_t(Source.size()));
+        Stream.SetPosition(0);
+        TTessel T;
+        T.LoadFromStream(Stream);
+        EXPECT_TRUE(T.FData->Bytes() == Case.Bytes) << Case.Name << ": not captured from SOI to EOI";
+        EXPECT_EQ(T.GetWidth(), 40) << Case.Name;
+        ExpectSamePictureAs(Case.Bytes, File, Case.Name);
+    }
+
+    // What cannot begin a header is still no JPEG stream: EOI, SOS, the reserved JPG, TEM, RST0,
+    // a byte that is not a marker.
+    for (const TBytes& After : {TBytes{0xFF, 0xD9}, TBytes{0xFF, 0xDA}, TBytes{0xFF, 0xC8}, TBytes{0xFF, 0x01},
+                                TBytes{0xFF, 0xD0}, TBytes{0x00, 0xFF}}) {
+        TBytes Bytes = {0xFF, 0xD8};
+        Bytes.insert(Bytes.end(), After.begin(), After.end());
+        Bytes.insert(Bytes.end(), Bare.begin() + 2, Bare.end());
+        TMemoryStream Stream;
+        Stream.WriteBuffer(Bytes.data(), std::int64_t(Bytes.size()));
+        Stream.SetPosition(0);
+        TTessel T;
+        try {
+            T.LoadFromStream(Stream);
+            ADD_FAILURE() << "SOI followed by " << int(After[0]) << " " << int(After[1]) << " captured";
+        } catch (const ETessel& E) {
+            EXPECT_STREQ(E.what(), TesselMessages::OpenFailed);
+        }
+        EXPECT_EQ(DecodeBytes(Bytes).Message, TesselMessages::OpenFailed);
+    }
+}
+
+// Components are the frame header's, in its order, whatever their identifiers; scans select them
+// by identifier. 3, 2, 1 once took the third component for luminance.
+TEST(Decode, ComponentsAreTakenInFrameOrderAndScansMatchedByIdentifier)
+{
+    TJpegLayout PerScan = Layout(48, 40, 3, 2, 1);
+    PerScan.ScanPerComponent = true;
+    TJpegLayout Grey = Layout(24, 16, 1, 1, 1);
+    for (const TJpegLayout& L : {Layout(40, 24, 3, 2, 2), PerScan, Grey}) {
+        const TBytes File = Make(L);
+        const std::string Shape = std::to_string(L.Components) + (L.ScanPerComponent ? " scans" : " components");
+        for (const std::array<std::uint8_t, 3>& Ids : {std::array<std::uint8_t, 3>{0, 1, 2}, std::array<std::uint8_t, 3>{3, 2, 1},
+                                                       std::array<std::uint8_t, 3>{200, 7, 255}}) {
+            const std::string Name = Shape + ", ids " + std::to_string(Ids[0]) + "," + std::to_string(Ids[1]) + "," + std::to_string(Ids[2]);
+            // libjpeg-turbo mismatches non-interleaved scans of components not numbered 1, 2, 3
+            // (a warning, or "Invalid component ID"), so it is the oracle for interleaved ones only.
+            ExpectSamePictureAs(WithComponentIds(File, Ids), File, Name, !L.ScanPerComponent);
+        }
+    }
+
+    // Not decoded as YCbCr, and not decodable at all: an RGB frame ("R", "G", "B"), two components
+    // of one identifier, a scan selecting a component the frame does not have.
+    const TBytes File = Make(Layout(16, 16, 3, 1, 1));
+    const TBytes Rgb = WithComponentIds(File, {'R', 'G', 'B'});
+    TBytes Twice = File;
+    const TSegment& Sof = First(Segments(File), 0xC0);
+    Twice[Sof.Offset + 13] = 1;  // the second component's identifier: 1 again
+    TBytes Stranger = File;
+    Stranger[First(Segments(File), 0xDA).Offset + 7] = 9;  // the second selector
+    for (const TBytes& Bytes : {Rgb, Twice, Stranger}) {
+        EXPECT_EQ(DecodeBytes(Bytes).Message, Invalid);
+        ExpectFastEqualsPlain(Bytes, "refused identifiers");
+    }
+}
+
+// T.81 B.1.1.2: any number of 0xFF may stand before any marker: in the header, before restart
+// markers, between scans and before EOI. They change nothing in the picture, for libjpeg either.
+TEST(Decode, FillBytesBeforeMarkersChangeNothing)
+{
+    TJpegLayout Restarts = Layout(64, 48, 3, 2, 2);
+    Restarts.RestartMcus = 1;
+    TJpegLayout PerScan = Layout(48, 40, 3, 2, 2);
+    PerScan.ScanPerComponent = true;
+    for (const TJpegLayout& L : {Restarts, PerScan}) {
+        const TBytes File = Make(L);
+        const std::vector<TSegment> List = AllSegments(File);
+        std::vector<std::size_t> Header, Rst, Between, Eoi;
+        bool ScanSeen = false;
+        for (const TSegment& S : List) {
+            if (S.Marker >= 0xD0 && S.Marker <= 0xD7)
+                Rst.push_back(S.Offset);
+            else if (S.Marker == 0xD9)
+                Eoi.push_back(S.Offset);
+            else
+                (ScanSeen ? Between : Header).push_back(S.Offset);
+            ScanSeen = ScanSeen || S.Marker == 0xDA;
+        }
+        std::vector<std::size_t> All;
+        for (const auto* Part : {&Header, &Rst, &Between, &Eoi}) All.insert(All.end(), Part->begin(), Part->end());
+        // A stuffed FF 00 after fill bytes is one data byte 0xFF, as libjpeg's marker reader takes it
+        // (its fast Huffman path takes FF FF for a marker instead, so it is no oracle for this one).
+        std::vector<std::size_t> Stuffed;
+        for (std::size_t I = ScanStart(File); I + 1 < File.size() && Stuffed.empty(); ++I)
+            if (File[I] == 0xFF && File[I + 1] == 0x00) Stuffed.push_back(I);
+        ASSERT_FALSE(Stuffed.empty());
+        const std::string Shape = L.ScanPerComponent ? "scan per component" : "restart every MCU";
+        ASSERT_FALSE((L.ScanPerComponent ? Between : Rst).empty()) << Shape;
+        const struct {
+            const char* Name;
+            TBytes Bytes;
+        } Cases[] = {{"header", WithFill(File, Header, 3)}, {"restart markers", WithFill(File, Rst)},
+                     {"between scans", WithFill(File, Between)}, {"EOI", WithFill(File, Eoi, 5)},
+                     {"everywhere", WithFill(File, All, 1)}, {"stuffed byte", WithFill(File, Stuffed)}};
+        TBytes Reference;
+        int Width = 0, Height = 0;
+        ASSERT_TRUE(LibjpegDecodeBgr(File, Reference, Width, Height));
+        for (const auto& Case : Cases) {
+            const std::string Name = Shape + ", fill before " + Case.Name;
+            TBytes Source = Case.Bytes;
+            Source.insert(Source.end(), {0x00, 0xFF, 0xD9});  // after EOI: not captured
+            TMemoryStream Stream;
+            Stream.WriteBuffer(Source.data(), std::int64_t(Source.size()));
+            Stream.SetPosition(0);
+            TTessel T;
+            T.LoadFromStream(Stream);
+            EXPECT_EQ(T.FData->Size(), std::int64_t(Case.Bytes.size())) << Name;
+            const bool LibjpegToo = std::string(Case.Name) != "stuffed byte";
+            ExpectSamePictureAs(Case.Bytes, File, Name, LibjpegToo);
+            if (!LibjpegToo) continue;
+            TBytes Theirs;
+            ASSERT_TRUE(LibjpegDecodeBgr(Case.Bytes, Theirs, Width, Height)) << Name;
+            EXPECT_TRUE(Theirs == Reference) << Name << ": the fixture is not what libjpeg reads as the same picture";
+        }
+    }
+}
+
+// Each scan decodes with the tables as they stand when it starts: libjpeg's optimised coding of one
+// scan per component redefines the chrominance Huffman tables before the Cr scan, and a DQT put
+// before that scan redefines the table that Cr is dequantised with.
+TEST(Decode, TablesRedefinedBetweenScansApplyToTheScansAfterThem)
+{
+    TJpegLayout L = Layout(48, 32, 3, 2, 2);
+    L.ScanPerComponent = true;
+    L.OptimiseCoding = true;
+    const TBytes Optimised = Make(L);
+    int Redefined = 0;
+    std::vector<std::uint8_t> Defined;
+    for (const TSegment& S : AllSegments(Optimised))
+        if (S.Marker == 0xC4) {
+            const std::uint8_t Id = Optimised[S.Offset + 4];  // the first table's Tc/Th
+            Redefined += std::count(Defined.begin(), Defined.end(), Id) > 0;
+            Defined.push_back(Id);
+        }
+    ASSERT_GT(Redefined, 0) << "the fixture redefines no Huffman table";
+    ExpectExactFromCoefficients(Optimised, "optimised scans");
+    ExpectFastEqualsPlain(Optimised, "optimised scans");
+
+    L.OptimiseCoding = false;
+    const TBytes File = Make(L);
+    std::vector<TSegment> Scans;
+    for (const TSegment& S : AllSegments(File))
+        if (S.Marker == 0xDA) Scans.push_back(S);
+    ASSERT_EQ(Scans.size(), 3u);
+    TBytes Dqt = {0xFF, 0xDB, 0x00, 0x43, 0x01};  // table 1, 8-bit entries
+    for (int K = 0; K < 64; ++K) Dqt.push_back(std::uint8_t(1 + K % 13));
+    TBytes Requantised = File;
+    Requantised.insert(Requantised.begin() + std::ptrdiff_t(Scans[2].Offset), Dqt.begin(), Dqt.end());
+    ExpectExactFromCoefficients(Requantised, "DQT before the Cr scan");
+    ExpectFastEqualsPlain(Requantised, "DQT before the Cr scan");
+    EXPECT_FALSE(DecodeBytes(Requantised).Bgr == DecodeBytes(File).Bgr) << "the new table changed nothing";
+}
+
 // The fast entropy decoder reads ahead; whatever the damage, it must act exactly as the plain one.
 TEST(Decode, FastEntropyDecoderEqualsPlainOnCorpusAndDamagedFiles)
 {

@@ -84,11 +84,13 @@ TEST(MarkerReader, StartOfImageAfterASecondFF)
     EXPECT_TRUE(T.FData->Bytes() == Jpeg);
 }
 
-TEST(MarkerReader, RefusesStreamsWithoutStartOrApplicationSegment)
+TEST(MarkerReader, RefusesStreamsWithoutStartOrHeaderMarker)
 {
     EXPECT_EQ(LoadError({0x00, 0x01, 0xFF, 0xD9}), TesselMessages::OpenFailed);
     EXPECT_EQ(LoadError({}), TesselMessages::OpenFailed);
-    EXPECT_EQ(LoadError({0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43}), TesselMessages::OpenFailed);
+    EXPECT_EQ(LoadError({0xFF, 0xD8, 0xFF, 0xD9, 0x00, 0x43}), TesselMessages::OpenFailed);
+    // A header may begin with DQT (a file stripped of its metadata); this one is cut inside it.
+    EXPECT_EQ(LoadError({0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43}), PlatformMessages::StreamRead);
     // Only the first segment must be an application segment: APP1 first, APP0 later is fine.
     TBytes Jpeg = LibjpegMake(TestPicture(8, 8), Sized(8, 8));
     const TBytes App1 = {0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0};
@@ -269,6 +271,9 @@ TEST(MarkerReader, FrameHeaderSamplingModes)
         {"grey", {1, 0x11, 0}, SamplingModeSingle, true},
         {"grey 2x2", {1, 0x22, 0}, SamplingModeSingle, true},
         {"components 1 and 2 only", {1, 0x11, 0, 2, 0x11, 1}, SamplingModeOther, false},
+        // Records in the frame's order, whatever the identifiers.
+        {"identifiers 3, 2, 1", {3, 0x22, 0, 2, 0x11, 1, 1, 0x11, 1}, SamplingMode420, false},
+        {"grey, identifier 0", {0, 0x11, 0}, SamplingModeSingle, true},
     };
     for (const TCase& Case : Cases) {
         TBytes Body = {8, 0x01, 0x02, 0x03, 0x04, std::uint8_t(Case.Components.size() / 3)};
@@ -282,15 +287,21 @@ TEST(MarkerReader, FrameHeaderSamplingModes)
         EXPECT_EQ(T.FGrayBitmap, Case.Grey) << Case.Name;
         EXPECT_EQ(T.FComponents[0].HSampling, Case.Components[1] >> 4) << Case.Name;
     }
-    for (const TBytes& Refused : {TBytes{12, 0, 8, 0, 8, 1, 1, 0x11, 0}, TBytes{8, 0, 8, 0, 8, 4},
-                                  TBytes{8, 0, 8, 0, 8, 1, 0, 0x11, 0}, TBytes{8, 0, 8, 0, 8, 1, 4, 0x11, 0}}) {
-        TMemoryStream S = SegmentBody(Refused);
+    const struct {
+        TBytes Body;
+        const char* Message;
+    } Refused[] = {{{12, 0, 8, 0, 8, 1, 1, 0x11, 0}, TesselMessages::Unsupported},
+                   {{8, 0, 8, 0, 8, 4}, TesselMessages::Unsupported},
+                   {{8, 0, 8, 0, 8, 3, 'R', 0x11, 0, 'G', 0x11, 0, 'B', 0x11, 0}, TesselMessages::Unsupported},
+                   {{8, 0, 8, 0, 8, 2, 5, 0x11, 0, 5, 0x11, 0}, TesselMessages::InvalidJpeg}};
+    for (const auto& Case : Refused) {
+        TMemoryStream S = SegmentBody(Case.Body);
         TTessel T;
         try {
             T.ReadFrameHeader(S);
             ADD_FAILURE();
         } catch (const ETessel& E) {
-            EXPECT_STREQ(E.what(), TesselMessages::Unsupported);
+            EXPECT_STREQ(E.what(), Case.Message);
         }
     }
 }

@@ -1,4 +1,5 @@
 // CliConvertTest.cpp: monoka-cli convert as a script uses it: options, errors, exit statuses.
+#include "E2eSupport.h"
 #include "TestSupport.h"
 #include "app/Grey.h"
 #include "platform/BitmapFile.h"
@@ -75,6 +76,26 @@ TEST(CliConvert, ConvertsBitmapsLikeTheGreyConversion)
         ASSERT_EQ(Result.GetHeight(), 5);
         for (int Y = 0; Y < 5; ++Y)
             EXPECT_EQ(0, std::memcmp(Result.ConstScanLine(Y), Expected.ConstScanLine(Y), 18)) << Weights << " row " << Y;
+    }
+}
+
+// libjpeg refuses frames wider than 65,500 pixels; a frame header holds up to 65,535, and the EXIF
+// block's picture size is measured from the saved file without libjpeg.
+TEST(CliConvert, PicturesUpTo65535PixelsWideSaveAsJpegWithTheirSize)
+{
+    TTempDir Dir;
+    for (const int Width : {65501, 65535}) {
+        const std::string In = Dir.File("wide.bmp"), Out = Dir.File("wide" + std::to_string(Width) + ".jpg");
+        TBitmap B;
+        FillBitmap(B, Width, 2, [](int X, int Y) -> std::uint32_t { return std::uint32_t(X & 255) << 16 | std::uint32_t(Y * 90) << 8 | 40u; });
+        B.SaveToFile(In);
+        std::string Text;
+        ASSERT_EQ(RunCommand(Cli("convert -o " + ShellQuote(Out) + " " + ShellQuote(In)), &Text), 0) << Text;
+        const auto Objects = RunExiftoolJson("-G1 -ExifImageWidth -ExifImageHeight -ImageWidth -ImageHeight", {Out});
+        ASSERT_EQ(Objects.size(), 1u);
+        EXPECT_EQ(Objects[0].at("ExifIFD:ExifImageWidth"), std::to_string(Width));
+        EXPECT_EQ(Objects[0].at("ExifIFD:ExifImageHeight"), "2");
+        EXPECT_EQ(Objects[0].at("File:ImageWidth"), std::to_string(Width));
     }
 }
 

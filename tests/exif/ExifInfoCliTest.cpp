@@ -104,6 +104,42 @@ TEST(ExifInfoCli, BytesThatAreNotCp932BecomeReplacementCharacters)
     EXPECT_NE(Text.find("Frame: 8 x 8, 3 components: 1 (2x2), 2 (1x1), 3 (1x1)\n"), std::string::npos) << Text;
 }
 
+// A file whose frame header is cut off or damaged still has its EXIF fields shown, and a warning
+// on stderr says what is missing; the exit status is 0.
+TEST(ExifInfoCli, FieldsOfAFileWithoutAUsableFrameHeader)
+{
+    TTempDir Dir;
+    const TBytes Photo = ReadWholeFile(CorpusDir() + "/camera/Canon_40D.jpg");
+    std::size_t Sof = 0;
+    for (std::size_t P = 2; P + 4 <= Photo.size() && Sof == 0;) {
+        if (Photo[P + 1] >= 0xC0 && Photo[P + 1] <= 0xC2) Sof = P;
+        P += 2 + (std::size_t(Photo[P + 2]) << 8 | Photo[P + 3]);
+    }
+    ASSERT_GT(Sof, 0u);
+    TBytes Cut(Photo.begin(), Photo.begin() + std::ptrdiff_t(Sof));  // ends before its frame header
+    TBytes Short = Photo;
+    Short[Sof + 2] = 0;
+    Short[Sof + 3] = 6;  // too short for P, Y, X and Nf
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        const char* Warning;
+    } Cases[] = {{"cut.jpg", Cut, "JPEG のフレームヘッダー (SOF) が見つかりません"},
+                 {"short.jpg", Short, "JPEG のフレームヘッダー (SOF) が壊れています"}};
+    for (const auto& Case : Cases) {
+        const std::string File = Dir.File(Case.Name);
+        WriteWholeFile(File, Case.Bytes);
+        int Status = -1;
+        const std::string Members = JsonMembers(File, &Status);
+        EXPECT_EQ(Status, 0) << Members;
+        EXPECT_EQ(Member(Members, "Make"), "\"Canon\"") << Case.Name;
+        EXPECT_EQ(Member(Members, "Frame"), "null") << Case.Name;
+        std::string Text;
+        EXPECT_EQ(RunCommand("{ " + ShellQuote(CliPath()) + " info " + ShellQuote(File) + " 2>&1 >/dev/null; }", &Text), 0);
+        EXPECT_EQ(Text, "monoka-cli: " + File + ": 警告: " + Case.Warning + "\n");
+    }
+}
+
 TEST(ExifInfoCli, FailuresPrintOneLineAndExitWithOne)
 {
     TTempDir Dir;

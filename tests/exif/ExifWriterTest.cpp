@@ -370,7 +370,7 @@ TEST_F(ExifWriter, ErrorsNameTheFileAndLeaveItUntouched)
     } Cases[] = {
         {Bytes("BM this is no JPEG"), " は無効なファイルです。"},
         {TBytes{0xFF}, ""},                          // shorter than 2 bytes: the stream read error
-        {TBytes{0xFF, 0xD8, 0xFF, 0xD9}, ""},        // libjpeg cannot read it
+        {TBytes{0xFF, 0xD8, 0xFF, 0xD9}, ""},        // no frame header to measure
     };
     for (const auto& C : Cases) {
         WriteWholeFile(Target, C.Content);
