@@ -124,6 +124,9 @@ public:
     std::int32_t FWidth = 0;                   // 0: not determined yet
     std::uint16_t FXDensity = 0;
     std::uint16_t FYDensity = 0;
+    // What the last Decode found wrong in a file that still gave a picture: texts of
+    // TesselMessages, each once, in the order met. Empty after an intact file.
+    std::vector<std::string> FWarnings;
 
     // ---- the object's own internal operations ----
     void DropBitmap();  // release FBitmap; size from FData's header, or 0
@@ -131,6 +134,8 @@ public:
     void NewBitmap();   // a new empty 24-bit FBitmap
     void DataNeeded();  // an empty FData when absent
     void ResetData();   // a new empty FData
+    void AddWarning(const char* Text);  // into FWarnings unless it is there
+    const std::vector<std::string>& Warnings() const { return FWarnings; }
 
     // ---- bit strings ----
     // Between a 16-bit two's complement number and the additional bits of a coefficient:
@@ -153,6 +158,7 @@ public:
     void ReadHuffmanTables(TStream& Stream);
     void ReadQuantTables(TStream& Stream);
     void ReadFrameHeader(TStream& Stream);
+    // Any frame libjpeg-turbo decodes whole (progressive, SOF1, arithmetic, CMYK, RGB).
     void ReadProgressiveFrame(TStream& Stream);
     void ReadScanHeader(TStream& Stream);
     // McusPerRow of the frame set up before, 0 when none: FRestartRows counts whole MCU rows.
