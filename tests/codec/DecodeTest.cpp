@@ -718,16 +718,20 @@ TEST(Decode, DamagedIntervalRecoversAsLibjpegDoes)
     const TBytes File = Make(S, 8);
     const auto Markers = RestartMarkers(File);
     ASSERT_EQ(Markers.size(), 3u);
-    // Bytes taken out may go unnoticed (the codes that follow can end the interval as the lost ones
-    // would have; libjpeg-turbo says nothing either), overwritten ones here cannot.
+    // Damage in MCU row 1 that both decoders notice: bytes overwritten in its middle with a run of
+    // 1 bits (no code of the tables), or its last bytes lost (its marker comes inside an MCU).
+    // (Damage inside an interval can also go unnoticed, by libjpeg-turbo too: the codes after it
+    // may end the block where the lost ones would have.)
     for (const bool Overwrite : {false, true}) {
         TBytes Damaged = File;
-        std::size_t At = (Markers[0] + Markers[1]) / 2;  // MCU row 1
-        while (Damaged[At - 1] == 0xFF) ++At;
         if (Overwrite) {
-            for (int I = 0; I < 6; ++I) Damaged[At + I] = 0xFE;  // a run of 1 bits: no code of our tables
+            std::size_t At = (Markers[0] + Markers[1]) / 2;
+            while (Damaged[At - 1] == 0xFF) ++At;
+            for (int I = 0; I < 6; ++I) Damaged[At + I] = 0xFE;
         } else {
-            Damaged.erase(Damaged.begin() + std::ptrdiff_t(At), Damaged.begin() + std::ptrdiff_t(At + 7));
+            std::size_t From = Markers[1] - 7;
+            while (Damaged[From - 1] == 0xFF) --From;
+            Damaged.erase(Damaged.begin() + std::ptrdiff_t(From), Damaged.begin() + std::ptrdiff_t(Markers[1]));
         }
         TBytes Ours0, Lib0, Lib1;
         int Width = 0, Height = 0;
@@ -735,9 +739,7 @@ TEST(Decode, DamagedIntervalRecoversAsLibjpegDoes)
         ASSERT_TRUE(LibjpegDecodeBgr(File, Lib0, Width, Height));
         ASSERT_TRUE(LibjpegDecodeBgr(Damaged, Lib1, Width, Height));
         ASSERT_EQ(Ours.Message, "");
-        if (Overwrite) {
-            EXPECT_EQ(Ours.Warnings, std::vector<std::string>{TesselMessages::WarnDamagedData});
-        }
+        EXPECT_EQ(Ours.Warnings, std::vector<std::string>{TesselMessages::WarnDamagedData}) << Overwrite;
         std::size_t Compared = 0, Differ = 0;
         for (int Y = 0; Y < Height; ++Y) {
             if (Y >= 16 && Y < 32) continue;

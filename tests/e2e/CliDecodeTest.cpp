@@ -98,9 +98,12 @@ TEST(CliDecode, DamagedFileGivesThePictureAndAWarning)
     for (std::size_t I = 0; I + 1 < Bytes.size(); ++I)
         if (Bytes[I] == 0xFF && Bytes[I + 1] >= 0xD0 && Bytes[I + 1] <= 0xD7) Markers.push_back(I);
     ASSERT_GE(Markers.size(), 2u);
-    std::size_t At = (Markers[0] + Markers[1]) / 2;
-    while (Bytes[At - 1] == 0xFF) ++At;
-    Bytes.erase(Bytes.begin() + std::ptrdiff_t(At), Bytes.begin() + std::ptrdiff_t(At + 5));
+    // The interval before the second marker loses its last bytes: the marker comes inside an MCU.
+    // (Damage inside an interval can also go unnoticed, by libjpeg-turbo too: the codes that follow
+    // may end the block where the lost ones would have.)
+    std::size_t From = Markers[1] - 5;
+    while (Bytes[From - 1] == 0xFF) --From;
+    Bytes.erase(Bytes.begin() + std::ptrdiff_t(From), Bytes.begin() + std::ptrdiff_t(Markers[1]));
     const std::string Damaged = Dir.File("damaged.jpg");
     WriteWholeFile(Damaged, Bytes);
     const std::string Warning = "monoka-cli: " + Damaged + ": 警告: " + TesselMessages::WarnDamagedData + "\n";
