@@ -469,7 +469,6 @@ void ResyncAfterBadMarker(TTessel& S, TDecodeRun& Run)
     }
 }
 
-
 // Blocks of component C, in the component's own grid, that a non-interleaved scan codes (T.81
 // A.2.2): the component is ceil(X * Hc / H0) x ceil(Y * Vc / V0) samples, rounded up to blocks.
 // Component 0's factors set the MCU here, so they stand for Hmax and Vmax.
