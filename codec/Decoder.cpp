@@ -998,8 +998,10 @@ private:
     }
 
     // The plain decoder fetches the next byte here, and it is not data: the end of FData (a stream
-    // read error), a restart marker, or another marker that ends the scan.
-    void Boundary()
+    // read error), a restart marker, a marker code that is damage in a restart file, or another
+    // marker that ends the scan. Kept out of line: inlined into the scan loop, this rarely taken
+    // path cost the loop about 1.5 % more instructions on a 12-megapixel photo.
+    [[gnu::noinline]] void Boundary()
     {
         if (FPos + 1 >= FSize) throw EReadError(PlatformMessages::StreamRead);
         const std::uint8_t C = FData[FPos + 1];
