@@ -36,7 +36,9 @@ void ConvertFile(const std::string& Input, const std::string& Output, const TCon
     TExifInfo Exif;
     TBitmap Shown;
     if (JpegIn) {
-        OpenJpegPicture(Input, Shown, nullptr, Exif, StageProgress(Settings, 0, Middle));
+        const std::vector<std::string> Warnings = OpenJpegPicture(Input, Shown, nullptr, Exif, StageProgress(Settings, 0, Middle));
+        if (Settings.OnWarning)
+            for (const std::string& Warning : Warnings) Settings.OnWarning(Warning);
     } else {
         LoadPictureFile(Input, Shown);
     }

@@ -17,6 +17,9 @@ struct TConvertSettings {
     // Progress of the codec's long operations, 0 to 100 within the file: the decode of a JPEG
     // input and the encode of a JPEG output share the range when there are both.
     std::function<void(int PercentDone, const std::string& Message)> OnProgress;
+    // Each warning of a JPEG input's decode (a damaged file that still gave a picture), as soon as
+    // the input is open.
+    std::function<void(const std::string& Warning)> OnWarning;
 };
 
 // Message of the refusal to replace an existing output without --overwrite.

@@ -49,18 +49,21 @@ std::string Replaced(std::string Text, const std::string& From, const std::strin
 
 }  // namespace
 
-void OpenJpegPicture(const std::string& FileName, TBitmap& Shown, TBitmap* Unconverted, TExifInfo& Exif,
-                     const TProgressEvent& OnProgress)
+std::vector<std::string> OpenJpegPicture(const std::string& FileName, TBitmap& Shown, TBitmap* Unconverted,
+                                         TExifInfo& Exif, const TProgressEvent& OnProgress)
 {
+    std::vector<std::string> Warnings;
     {
         TTessel Picture;
         Picture.OnProgress = OnProgress;
         Picture.LoadFromFile(FileName);  // the file's bytes, the frame size; nothing decoded yet
         Shown.Assign(&Picture);          // decodes once
         if (Unconverted) Unconverted->Assign(&Picture);  // the same decoded pixels, shared
+        Warnings = Picture.Warnings();
     }
     // Only a picture that opened completely has its metadata read.
     Exif.SetImageFileName(FileName);
+    return Warnings;
 }
 
 void SaveJpegPicture(TBitmap& Picture, const std::string& FileName, const TExifInfo& Exif, std::uint8_t Quality,

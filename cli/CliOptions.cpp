@@ -2,6 +2,7 @@
 #include "cli/CliOptions.h"
 
 #include "app/Grey.h"
+#include "app/JpegCommands.h"
 #include "cli/Help.h"
 #include "platform/Exceptions.h"
 
@@ -56,6 +57,11 @@ int ReportFileFailure(const std::string& File, const std::string& Message)
 {
     std::fprintf(stderr, "monoka-cli: %s: %s\n", File.c_str(), Message.c_str());
     return 1;
+}
+
+void ReportFileWarning(const std::string& File, const std::string& Message)
+{
+    std::fprintf(stderr, "monoka-cli: %s: %s%s\n", File.c_str(), WarningPrefix, Message.c_str());
 }
 
 TOptions ParseOptions(const std::vector<std::string>& Args)

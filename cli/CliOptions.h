@@ -32,5 +32,7 @@ TOptions ParseOptions(const std::vector<std::string>& Args);
 inline constexpr const char* OutOfMemoryMessage = "メモリが不足しています";
 // Writes the error line "monoka-cli: FILE: MESSAGE" and gives the exit status of a failed file (1).
 int ReportFileFailure(const std::string& File, const std::string& Message);
+// Writes the warning line "monoka-cli: FILE: 警告: MESSAGE" (a damaged file that still gave a picture).
+void ReportFileWarning(const std::string& File, const std::string& Message);
 
 }  // namespace monoka::cli

@@ -18,6 +18,7 @@ int RunDecodeCommand(const TOptions& O)
         Picture.LoadFromFile(Input);
         // The picture class decodes into the bitmap, which then shares its pixels.
         Bitmap.Assign(&Picture);
+        for (const std::string& Warning : Picture.Warnings()) ReportFileWarning(Input, Warning);
     } catch (const Exception& E) {
         return ReportFileFailure(Input, E.Message());
     } catch (const std::bad_alloc&) {

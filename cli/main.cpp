@@ -56,13 +56,23 @@ public:
     }
     void ReportError(const std::string& File, const std::string& Message)
     {
-        std::lock_guard<std::mutex> Guard(FLock);
-        if (FEnabled) std::fputs("\r\033[K", stderr);  // the bar's line is cleared for the message
-        ReportFileFailure(File, Message);
-        if (FEnabled) Draw();
+        Print([&] { ReportFileFailure(File, Message); });
+    }
+    void ReportWarning(const std::string& File, const std::string& Message)
+    {
+        Print([&] { ReportFileWarning(File, Message); });
     }
 
 private:
+    template <class F>
+    void Print(F&& Line)
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (FEnabled) std::fputs("\r\033[K", stderr);  // the bar's line is cleared for the message
+        Line();
+        if (FEnabled) Draw();
+    }
+
     void Draw() const
     {
         double Done = double(FDone);
@@ -128,6 +138,7 @@ int RunConvert(const TOptions& O)
         for (std::size_t G = Next++; G < Groups.size(); G = Next++) {
             for (const std::size_t I : Groups[G]) {
                 const std::string& Input = O.Inputs[I];
+                Mine.OnWarning = [&Bar, &Input](const std::string& Warning) { Bar.ReportWarning(Input, Warning); };
                 try {
                     ConvertFile(Input, OutputNameFor(O, Input), Mine);
                 } catch (const Exception& E) {

@@ -31,6 +31,15 @@ struct TDecodeOptions {
     bool DecodingThreadTransforms = false;
 };
 
+// What a run found wrong in data it could still decode (TDecodeRun::Damage), given to the caller as
+// warnings after the run.
+enum : std::uint8_t {
+    DamageData = 1,       // entropy-coded data that did not decode; passed over to a restart marker
+    DamageScanShort = 2,  // a scan that stopped early, or a component no scan completed
+    DamageExtraData = 4,  // bytes that belong to nothing after a scan's data
+    DamageNoEnd = 8       // the data end after the last scan without EOI
+};
+
 // Lives for one Decode call. The decoder may add fields for its own faster paths.
 struct TDecodeRun {
     TYccPlanes Planes;          // PlaneWidth x PlaneHeight bytes each, all 128 at frame set-up
@@ -55,6 +64,8 @@ struct TDecodeRun {
 
     // ---- the decoder's own ----
     std::int64_t MaxPixels = MaxDecodePixels;
+    std::uint8_t Damage = 0;           // Damage* bits
+    std::array<bool, 3> Completed{};   // component records that a scan decoded to its end
     std::int32_t FrameComponents = 0;  // Nf of the frame set up
     // The scan being decoded. A scan of one component is non-interleaved (T.81 A.2.2): its MCU is
     // one block, and the blocks run in raster order over that component's own grid, whatever the

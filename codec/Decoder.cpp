@@ -366,7 +366,10 @@ private:
 namespace {
 
 constexpr std::uint16_t MarkerSOF0 = 0xFFC0;
+constexpr std::uint16_t MarkerSOF1 = 0xFFC1;
 constexpr std::uint16_t MarkerSOF2 = 0xFFC2;
+constexpr std::uint16_t MarkerSOF9 = 0xFFC9;
+constexpr std::uint16_t MarkerSOF10 = 0xFFCA;
 constexpr std::uint16_t MarkerDHT = 0xFFC4;
 constexpr std::uint16_t MarkerEOI = 0xFFD9;
 constexpr std::uint16_t MarkerSOS = 0xFFDA;
@@ -400,6 +403,87 @@ std::int64_t StuffedAfterFill(const std::uint8_t* Data, std::int64_t Size, std::
     if (Pos + 1 >= Size || Data[Pos + 1] != 0xFF) return -1;
     const std::int64_t End = FillEnd(Data, Size, Pos + 1);
     return End < Size && Data[End] == 0x00 ? End - 1 : -1;
+}
+
+// A valid frame that neither our decoder nor this build of libjpeg-turbo decodes (12-bit samples,
+// lossless and hierarchical processes). It passes the decoder's turning of every failure into the
+// invalid-image error: the file is not damaged, and the user should hear that.
+class EUnsupportedFrame : public ETessel {
+public:
+    EUnsupportedFrame() : ETessel(TesselMessages::Unsupported) {}
+};
+
+// Frames of the coding processes (T.81 B.1.1.3, Table B.1) that libjpeg-turbo does not decode: the
+// lossless (SOF3, SOF11) and hierarchical (SOF5 .. SOF7, SOF13 .. SOF15) ones. Beside the baseline
+// one it decodes extended sequential (SOF1), progressive (SOF2) and their arithmetic-coded forms
+// (SOF9, SOF10).
+bool IsUnsupportedFrame(std::uint16_t W)
+{
+    return W == 0xFFC3 || (W >= 0xFFC5 && W <= 0xFFC7) || W == 0xFFCB || (W >= 0xFFCD && W <= 0xFFCF);
+}
+
+// True when a three-component frame's samples are not YCbCr, by the rule libjpeg-turbo applies
+// (jdapimin.c): a JFIF APP0 segment means YCbCr; otherwise an Adobe APP14 segment tells by its
+// transform byte (0: RGB as stored); otherwise the component identifiers "R", "G", "B" mean RGB.
+// Sof is the offset of the frame header's content. The header segments are walked by their lengths
+// up to the first scan (fill bytes before a marker passed over); a walk that meets anything else
+// stops with what it saw.
+bool FrameIsNotYCbCr(TMemoryStream& Data, std::int64_t Sof)
+{
+    const auto* Bytes = static_cast<const std::uint8_t*>(Data.Memory());
+    const std::int64_t Size = Data.Size();
+    bool Jfif = false, Adobe = false;
+    int Transform = -1;
+    for (std::int64_t P = 2; P + 4 <= Size && Bytes[P] == 0xFF;) {
+        const std::uint8_t Marker = Bytes[P + 1];
+        if (Marker == 0xFF) {
+            ++P;
+            continue;
+        }
+        if (Marker == 0xDA) break;
+        const std::int64_t Length = Bytes[P + 2] << 8 | Bytes[P + 3];
+        const std::uint8_t* Content = Bytes + P + 4;
+        const std::int64_t Available = std::min<std::int64_t>(Length - 2, Size - (P + 4));
+        // JFIF: "JFIF\0" and at least 14 bytes; Adobe: "Adobe", the transform at byte 11 of 12.
+        if (Marker == 0xE0 && Length - 2 >= 14 && Available >= 5 && std::memcmp(Content, "JFIF", 5) == 0) Jfif = true;
+        if (Marker == 0xEE && Length - 2 >= 12 && Available >= 12 && std::memcmp(Content, "Adobe", 5) == 0) {
+            Adobe = true;
+            Transform = Content[11];
+        }
+        if (Length < 2) break;
+        P += 2 + Length;
+    }
+    if (Jfif) return false;
+    if (Adobe) return Transform == 0;
+    return PeekByte(Data, Sof + 6) == 'R' && PeekByte(Data, Sof + 9) == 'G' && PeekByte(Data, Sof + 12) == 'B';
+}
+
+// Data of a restart file's scan holding a marker code that no encoder writes there (FF 01 .. FF BF):
+// the interval is damaged. Its data up to the next restart marker are lost and decoding goes on
+// there, as libjpeg-turbo resynchronises; a real marker before it ends the scan as any marker does.
+// FData stands just after the bad marker; on return a flag is set (or the data ran out: read error).
+void ResyncAfterBadMarker(TTessel& S, TDecodeRun& Run)
+{
+    Run.Damage |= DamageData;
+    for (;;) {
+        std::uint8_t B = 0;
+        S.FData->ReadBuffer(&B, 1);
+        if (B != 0xFF) continue;
+        std::uint8_t C = 0;
+        S.FData->ReadBuffer(&C, 1);
+        if (C >= 0xD0 && C <= 0xD7) {
+            S.HandleRestart(Run, C & 15, true);
+            return;
+        }
+        if (C == 0xFF) {
+            S.FData->Seek(-1, TSeekOrigin::soCurrent);
+            continue;
+        }
+        if (C < 0xC0) continue;
+        S.FData->Seek(-2, TSeekOrigin::soCurrent);
+        Run.EndMarkerSeen = true;
+        return;
+    }
 }
 
 // Blocks of component C, in the component's own grid, that a non-interleaved scan codes (T.81
@@ -475,6 +559,7 @@ std::int32_t McuAfterRestarts(const TDecodeRun& Run, std::int32_t RestartInterva
 void CountRestart(TDecodeRun& Run, int N)
 {
     const int Skipped = (N - Run.ExpectedRestart) & 7;
+    if (Skipped != 0) Run.Damage |= DamageData;
     Run.RestartCount += Skipped + 1;
     Run.ExpectedRestart = std::uint8_t((N + 1) & 7);
 }
@@ -941,9 +1026,11 @@ private:
     }
 
     // The plain decoder fetches the next byte here, and it is not data: the end of FData (a stream
-    // read error), a restart marker, or another marker that ends the scan.
-    // Fill bytes before the marker are passed over; FData is left at the marker's last FF.
-    void Boundary()
+    // read error), a restart marker, a marker code that is damage in a restart file, or another
+    // marker that ends the scan. Fill bytes before the marker are passed over; FData is left at
+    // the marker's last FF. Kept out of line: inlined into the scan loop, this rarely taken path
+    // cost the loop about 1.5 % more instructions on a 12-megapixel photo.
+    [[gnu::noinline]] void Boundary()
     {
         const std::int64_t Code = FillEnd(FData, FSize, FPos + 1);
         if (Code >= FSize) throw EReadError(PlatformMessages::StreamRead);
@@ -952,6 +1039,12 @@ private:
             FPos = Code + 1;
             FS.FData->SetPosition(FPos);
             FS.HandleRestart(FRun, C & 15, true);
+            return;
+        }
+        if (C < 0xC0 && FS.FRestartInterval > 0) {
+            FS.FData->SetPosition(Code + 1);
+            ResyncAfterBadMarker(FS, FRun);
+            FPos = FS.FData->Position();
             return;
         }
         FRun.EndMarkerSeen = true;
@@ -1083,8 +1176,13 @@ void DecodeScan(TTessel& S, TDecodeRun& Run, TEntropy& E, TReport&& Report)
         ++Run.McuIndex;
         ++Run.McusSinceRestart;
         if (Run.McusSinceRestart < Run.Interval) continue;
-        // The end of a restart interval: its marker should follow at once.
+        // The end of a restart interval: its marker should follow at once. After the scan's last
+        // one the data may also end (a file without EOI).
         E.SyncStream();
+        if (Run.McuIndex >= Run.ScanMcus && S.FData->Size() - S.FData->Position() < 2) {
+            E.AfterStream();
+            break;
+        }
         const std::uint16_t W = TTessel::ReadMarker(*S.FData);
         if (IsRestartMarker(W)) {
             S.ResetInterval(Run, false);
@@ -1124,6 +1222,8 @@ void TTessel::FetchByte(TDecodeRun& Run)
         FBitBuffer->AppendByte(0xFF);
     } else if (C >= 0xD0 && C <= 0xD7) {
         HandleRestart(Run, C & 15, true);
+    } else if (C < 0xC0 && FRestartInterval > 0) {
+        ResyncAfterBadMarker(*this, Run);
     } else {
         Run.EndMarkerSeen = true;
         FData->Seek(-2, TSeekOrigin::soCurrent);
@@ -1146,25 +1246,45 @@ std::int16_t TTessel::DecodeValue(TDecodeRun& Run, const THaffmanTable& T, std::
     return Value;
 }
 
+// A restart marker met inside an MCU, or anything but a restart marker where an interval ends,
+// means the interval's data were damaged: what was left of it is lost, and decoding goes on at the
+// restart marker (T.81 E.2.4, as libjpeg-turbo resynchronises). Where the scan's last interval
+// ends, whatever stands before the next marker is only noted, and the data may end there.
 void TTessel::HandleRestart(TDecodeRun& Run, int N, bool ProcessBlock)
 {
+    if (ProcessBlock) Run.Damage |= DamageData;
     if (N == RestartSearch) {
+        const bool ScanDone = Run.McuIndex >= Run.ScanMcus;
+        bool Skipped = false;
         for (;;) {
+            if (ScanDone && FData->Size() - FData->Position() < 2) {
+                Run.Damage |= DamageExtraData;
+                FData->SetPosition(FData->Size());
+                return;
+            }
             std::uint8_t B = 0;
             FData->ReadBuffer(&B, 1);
-            if (B != 0xFF) continue;
+            if (B != 0xFF) {
+                Skipped = true;
+                continue;
+            }
             std::uint8_t C = 0;
             FData->ReadBuffer(&C, 1);
             while (C == 0xFF) FData->ReadBuffer(&C, 1);  // fill bytes
-            if (C == 0x00) continue;
+            if (C == 0x00 || (C < 0xC0 && FRestartInterval > 0)) {
+                Skipped = true;
+                continue;
+            }
             if (C >= 0xD0 && C <= 0xD7) {
                 N = C & 15;
                 break;
             }
             FData->Seek(-2, TSeekOrigin::soCurrent);
             Run.EndMarkerSeen = true;
+            if (Skipped && ScanDone) Run.Damage |= DamageExtraData;
             return;
         }
+        Run.Damage |= ScanDone ? DamageExtraData : DamageData;
     }
     ResetInterval(Run, ProcessBlock);
     CountRestart(Run, N);
@@ -1211,6 +1331,7 @@ void TTessel::Decode() { Decode(TDecodeOptions{}); }
 void TTessel::Decode(const TDecodeOptions& Options)
 {
     if (!FData) throw ETessel(TesselMessages::NoJpegImage);
+    FWarnings.clear();
     FRestartInterval = 0;
     FData->SetPosition(0);
     if (FData->Size() < 4 || ReadWord(*FData) != 0xFFD8) Invalid();
@@ -1243,7 +1364,7 @@ void TTessel::Decode(const TDecodeOptions& Options)
         Progress(Stage, Percent, Redraw, Rect(0, 0, FWidth, FHeight), Message);
     };
 
-    bool Complete = false;
+    bool Complete = false, Unsupported = false;
     try {
         Report(TProgressStage::psStarting, FData->Position(), false, TesselMessages::StageStarting);
         NewBitmap();
@@ -1251,6 +1372,19 @@ void TTessel::Decode(const TDecodeOptions& Options)
         Run.Scratch = TBinaryValue();
         std::vector<TFastHuffman> FastTables;
         std::uint16_t W = First;
+        // A frame libjpeg-turbo decodes whole, held to our size limit first; the walk then takes
+        // it as decoded, as after the last scan.
+        const auto LibjpegFrame = [&](std::int64_t At) {
+            if (PeekByte(*FData, At) != 8) throw EUnsupportedFrame();  // this build decodes 8-bit samples only
+            const std::int64_t Height = PeekByte(*FData, At + 1) << 8 | PeekByte(*FData, At + 2);
+            const std::int64_t Width = PeekByte(*FData, At + 3) << 8 | PeekByte(*FData, At + 4);
+            if (Width * Height > Run.MaxPixels) Invalid();
+            Run.FrameSetUp = false;
+            Run.Planes = {};
+            ReadProgressiveFrame(*FData);
+            Run.Progressive = true;
+            W = MarkerSOS;
+        };
         for (;;) {
             // The segments up to the next scan.
             bool Partial = false;
@@ -1261,23 +1395,22 @@ void TTessel::Decode(const TDecodeOptions& Options)
                 const std::int64_t At = FData->Position();
                 switch (W) {
                 case MarkerSOF0:
+                    if (PeekByte(*FData, At) != 8) throw EUnsupportedFrame();
+                    // Four components (CMYK, YCCK) and RGB frames are not converted as YCbCr.
+                    if (const int Count = PeekByte(*FData, At + 5); Count == 4 || (Count == 3 && FrameIsNotYCbCr(*FData, At))) {
+                        LibjpegFrame(At);
+                        break;
+                    }
                     Run.FrameSetUp = false;
                     Run.Planes = {};
                     Run.FrameComponents = PeekByte(*FData, At + 5);
                     ReadFrameHeader(*FData);
                     SetUpFrame(Run);
                     break;
-                case MarkerSOF2: {
-                    const std::int64_t Height = PeekByte(*FData, At + 1) << 8 | PeekByte(*FData, At + 2);
-                    const std::int64_t Width = PeekByte(*FData, At + 3) << 8 | PeekByte(*FData, At + 4);
-                    if (Width * Height > Run.MaxPixels) Invalid();
-                    Run.FrameSetUp = false;
-                    Run.Planes = {};
-                    ReadProgressiveFrame(*FData);
-                    Run.Progressive = true;
-                    W = MarkerSOS;
-                    break;
-                }
+                case MarkerSOF1:
+                case MarkerSOF2:
+                case MarkerSOF9:
+                case MarkerSOF10: LibjpegFrame(At); break;
                 case MarkerDHT: ReadHuffmanTables(*FData); break;
                 case MarkerSOS: {
                     Run.ScanHas = {};
@@ -1299,7 +1432,10 @@ void TTessel::Decode(const TDecodeOptions& Options)
                     Run.Interval = FRestartInterval;
                     break;
                 case MarkerCOM: ReadComment(*FData); break;
-                default: FData->Seek(std::int64_t(Length) - 2, TSeekOrigin::soCurrent); break;
+                default:
+                    if (IsUnsupportedFrame(W)) throw EUnsupportedFrame();
+                    FData->Seek(std::int64_t(Length) - 2, TSeekOrigin::soCurrent);
+                    break;
                 }
                 if (W == MarkerSOS) break;
                 W = 0;
@@ -1386,15 +1522,40 @@ void TTessel::Decode(const TDecodeOptions& Options)
                 }
             }
 
-            // After the scan: the next marker, or the end of the data standing for EOI.
-            W = FData->Position() < FData->Size() ? ReadMarker(*FData) : MarkerEOI;
-            if (W != MarkerEOI && (Partial || Run.Interval > Run.McuIndex)) continue;
+            // After the scan: the next marker, or the end of the data standing for EOI. A scan
+            // cut short by a marker is damage whether EOI or another segment follows: when
+            // another scan follows, the picture goes on, with a warning; when none does, the
+            // picture is incomplete and the file an invalid image, as when the data end inside it.
+            const bool Short = !Run.Progressive && Run.McuIndex < Run.ScanMcus;
+            if (!Run.Progressive && !Short)
+                for (int C = 0; C < 3; ++C) Run.Completed[C] = Run.Completed[C] || Run.ScanHas[C];
+            if (FData->Size() - FData->Position() >= 2) {
+                W = ReadMarker(*FData);
+                if (!Run.Progressive && !Short && (W >> 8) != 0xFF) Run.Damage |= DamageExtraData;
+            } else {
+                W = MarkerEOI;
+                if (!Run.Progressive) Run.Damage |= DamageNoEnd;
+                if (!Run.Progressive && !Short && FData->Position() < FData->Size()) Run.Damage |= DamageExtraData;
+            }
+            if (W != MarkerEOI && (Partial || Run.Interval > Run.McuIndex)) {
+                if (Short) Run.Damage |= DamageScanShort;
+                continue;
+            }
+            if (Short) Invalid();
             break;
         }
+        if (!Run.Progressive) {
+            for (int C = 0; C < 3; ++C) {
+                const TFrameComponent& Comp = FComponents[C];
+                if (Comp.HSampling * Comp.VSampling > 0 && !Run.Completed[C]) Run.Damage |= DamageScanShort;
+            }
+        }
         Complete = true;
+    } catch (const EUnsupportedFrame&) {
+        Unsupported = true;
     } catch (const Exception&) {
-        // Every failure inside decoding is the invalid-image error; the planes decoded so far
-        // still become the bitmap.
+        // Every other failure inside decoding is the invalid-image error; the planes decoded so
+        // far still become the bitmap.
     }
 
     SettleBlock(*this, Run);
@@ -1409,7 +1570,16 @@ void TTessel::Decode(const TDecodeOptions& Options)
         }
     }
     Report(TProgressStage::psEnding, FData->Size(), true, "");
-    if (!Complete) Invalid();
+    if (!Complete) {
+        if (Unsupported) throw ETessel(TesselMessages::Unsupported);
+        Invalid();
+    }
+    const std::pair<std::uint8_t, const char*> Texts[] = {{DamageData, TesselMessages::WarnDamagedData},
+                                                          {DamageScanShort, TesselMessages::WarnScanCutShort},
+                                                          {DamageExtraData, TesselMessages::WarnExtraData},
+                                                          {DamageNoEnd, TesselMessages::WarnNoEndMarker}};
+    for (const auto& [Bit, Text] : Texts)
+        if (Run.Damage & Bit) AddWarning(Text);
     Changed();
 }
 

@@ -382,17 +382,47 @@ void TTessel::ReadFrameHeader(TStream& Stream)
     FGrayBitmap = C == 0;
 }
 
-// A progressive frame is decoded whole by the platform's JPEG class (libjpeg-turbo); the frame
-// header is still read so that the size, the components and the same refusals apply.
+// A frame of any process outside the baseline model that libjpeg-turbo decodes (progressive,
+// extended sequential, arithmetic coding; CMYK and YCCK; RGB) is decoded whole by the platform's
+// JPEG class. The caller has checked the precision and the size. The frame header is read for the
+// size and the sampling factors, which libjpeg refuses above 4 too; the components stand in
+// FComponents by their place in the frame (a fourth one has no record).
 void TTessel::ReadProgressiveFrame(TStream& Stream)
 {
-    ReadFrameHeader(Stream);
+    Skip(Stream, 1);  // sample precision
+    FHeight = ReadWord(Stream);
+    FWidth = ReadWord(Stream);
+    const std::uint8_t Count = ReadByte(Stream);
+    if (Count == 0 || FWidth == 0 || FHeight == 0) throw ETessel(TesselMessages::InvalidJpeg);
+    FComponents = {};
+    for (int I = 0; I < Count; ++I) {
+        std::uint8_t Bytes[3];
+        Stream.ReadBuffer(Bytes, 3);
+        const int H = Bytes[1] >> 4, V = Bytes[1] & 15;
+        if (H < 1 || H > 4 || V < 1 || V > 4) throw ETessel(TesselMessages::InvalidJpeg);
+        if (I < 3) FComponents[std::size_t(I)] = {std::uint8_t(H), std::uint8_t(V), Bytes[2], 0, 0};
+    }
+    FGrayBitmap = Count == 1;
     if (!FData) return;
     FData->SetPosition(0);
     TJPEGImage Image;
     Image.LoadFromStream(*FData);
     if (!FBitmap) NewBitmap();
     FBitmap->Assign(&Image);
+    // When the data ended early, libjpeg made up an end and complains about it further (a scan
+    // cut short, bytes before a marker): the cause alone is said.
+    const std::vector<TJpegWarning>& Warnings = Image.Warnings();
+    const bool EndedEarly = std::find(Warnings.begin(), Warnings.end(), TJpegWarning::EndOfFile) != Warnings.end();
+    for (const TJpegWarning Kind : Warnings) {
+        if (EndedEarly && Kind != TJpegWarning::EndOfFile) continue;
+        switch (Kind) {
+        case TJpegWarning::DamagedData: AddWarning(TesselMessages::WarnDamagedData); break;
+        case TJpegWarning::ScanCutShort: AddWarning(TesselMessages::WarnScanCutShort); break;
+        case TJpegWarning::ExtraData: AddWarning(TesselMessages::WarnExtraData); break;
+        case TJpegWarning::EndOfFile: AddWarning(TesselMessages::WarnDataEndsEarly); break;
+        case TJpegWarning::Other: AddWarning(TesselMessages::WarnOther); break;
+        }
+    }
 }
 
 // SOS (T.81 B.2.3): Ns (1), per component Cs (1) and Td/Ta (1), then Ss, Se, Ah/Al. Ss is passed

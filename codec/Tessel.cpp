@@ -117,6 +117,11 @@ void TTessel::ResetData()
     FData = std::make_unique<TMemoryStream>();
 }
 
+void TTessel::AddWarning(const char* Text)
+{
+    if (std::find(FWarnings.begin(), FWarnings.end(), Text) == FWarnings.end()) FWarnings.emplace_back(Text);
+}
+
 void TTessel::LoadFromStream(TStream& Stream)
 {
     DropData();

@@ -130,6 +130,9 @@ public:
     // The frame header's component identifiers, by record; the records of a frame not yet read
     // stand for the identifiers 1, 2, 3 our own files use.
     std::array<std::int16_t, 3> FComponentIds{1, 2, 3};
+    // What the last Decode found wrong in a file that still gave a picture: texts of
+    // TesselMessages, each once, in the order met. Empty after an intact file.
+    std::vector<std::string> FWarnings;
 
     // ---- the object's own internal operations ----
     void DropBitmap();  // release FBitmap; size from FData's header, or 0
@@ -137,6 +140,8 @@ public:
     void NewBitmap();   // a new empty 24-bit FBitmap
     void DataNeeded();  // an empty FData when absent
     void ResetData();   // a new empty FData
+    void AddWarning(const char* Text);  // into FWarnings unless it is there
+    const std::vector<std::string>& Warnings() const { return FWarnings; }
 
     // ---- bit strings ----
     // Between a 16-bit two's complement number and the additional bits of a coefficient:
@@ -161,6 +166,7 @@ public:
     void ReadHuffmanTables(TStream& Stream);
     void ReadQuantTables(TStream& Stream);
     void ReadFrameHeader(TStream& Stream);
+    // Any frame libjpeg-turbo decodes whole (progressive, SOF1, arithmetic, CMYK, RGB).
     void ReadProgressiveFrame(TStream& Stream);
     void ReadScanHeader(TStream& Stream);
     int ComponentOfId(int Id) const;  // the record of a frame component identifier; -1 none

@@ -17,6 +17,15 @@ inline constexpr const char* TooLargeToSave = "Tessel: 幅または高さが 655
 inline constexpr const char* HuffmanCodeMissing = "Tessel: ハフマンテーブルに必要な符号がありません";
 inline constexpr const char* RestartIntervalTooLarge = "Tessel: リスタート間隔が 65535 MCU を超えます";
 
+// Warnings: what was wrong with a file that still gave a picture (TTessel::Warnings after Decode).
+// The programs show them as "警告: " and the text.
+inline constexpr const char* WarnDamagedData = "JPEGデータの壊れた部分を読み飛ばしました";
+inline constexpr const char* WarnScanCutShort = "スキャンのデータが途中で終わっています";
+inline constexpr const char* WarnExtraData = "JPEGデータに余分なバイトがあります";
+inline constexpr const char* WarnNoEndMarker = "JPEGデータの終わり (EOI マーカー) がありません";
+inline constexpr const char* WarnDataEndsEarly = "JPEGデータが途中で終わっています";
+inline constexpr const char* WarnOther = "JPEGデータに規格外の部分があります";
+
 // Raised as the platform's general Exception (unprefixed) by the bit strings and the
 // Huffman code generation.
 inline constexpr const char* BitsOutOfRange = "%d: 数値の範囲を超えています";  // the range error number

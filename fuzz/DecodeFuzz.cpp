@@ -1,7 +1,7 @@
 // DecodeFuzz.cpp: libFuzzer entry for the JPEG decoder: the bytes captured by TTessel's stream
 // loading and decoded twice, by the fast paths and by the plain decoder, which must agree on every
-// pixel and every message. Progressive frames go through the platform's JPEG class. Any
-// crash, sanitizer report, hang or disagreement is a finding.
+// pixel, every message and every warning. Progressive, extended, arithmetic, CMYK and RGB frames go
+// through the platform's JPEG class. Any crash, sanitizer report, hang or disagreement is a finding.
 #include "FuzzSupport.h"
 
 #include "codec/Tessel.h"
@@ -25,6 +25,7 @@ constexpr std::int64_t FuzzMaxPixels = std::int64_t(1) << 18;
 struct TOutcome {
     bool Loaded = false;
     std::string Message;  // empty: decoded
+    std::vector<std::string> Warnings;
     int Width = -1, Height = -1;
     std::vector<std::uint8_t> Pixels;
 };
@@ -60,6 +61,7 @@ TOutcome Run(const std::uint8_t* Data, std::size_t Size, bool Plain)
     } catch (const Exception& E) {
         Out.Message = E.Message();
     }
+    Out.Warnings = Picture.Warnings();
     if (Picture.FBitmap) {
         TBitmap& B = *Picture.FBitmap;
         Out.Width = B.GetWidth();
@@ -79,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const TOutcome Fast = Run(Data, Size, false);
     if (!Fast.Loaded) return 0;
     const TOutcome Plain = Run(Data, Size, true);
-    if (Fast.Message != Plain.Message || Fast.Width != Plain.Width || Fast.Height != Plain.Height ||
-        Fast.Pixels != Plain.Pixels) {
+    if (Fast.Message != Plain.Message || Fast.Warnings != Plain.Warnings || Fast.Width != Plain.Width ||
+        Fast.Height != Plain.Height || Fast.Pixels != Plain.Pixels) {
         std::fprintf(stderr, "fast and plain decoders disagree: '%s' %dx%d against '%s' %dx%d\n", Fast.Message.c_str(),
                      Fast.Width, Fast.Height, Plain.Message.c_str(), Plain.Width, Plain.Height);
         std::abort();

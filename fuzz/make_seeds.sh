@@ -115,6 +115,32 @@ last = [s for s in segments(perscan) if s[1] == 0xDA][-1]
 perscan[last[0]:last[0]] = b"\xff\xdb\x00\x43\x01" + bytes(1 + k % 13 for k in range(64))
 write("dqt_between_scans.jpg", perscan)
 PY
+# Frames libjpeg-turbo decodes for the codec: extended sequential (16-bit tables), progressive
+# arithmetic coding, RGB (Adobe transform 0, identifiers R G B), YCCK.
+Jpeg extended_sequential p17x9 -quality 5
+Jpeg arithmetic_progressive p17x9 -arithmetic -progressive
+Jpeg rgb p17x9 -rgb
+convert "$Work/p17x9.ppm" -colorspace CMYK -quality 50 "$Seeds/decode/ycck.jpg"
+# Damaged files: bytes lost inside a restart interval, a marker code no encoder writes inside one,
+# a scan cut short (with and without EOI), a complete picture without EOI.
+Jpeg restart_444 p16x16 -sample 1x1 -restart 1B
+python3 - "$Seeds/decode" <<'PY'
+import sys, os
+d = sys.argv[1]
+src = open(os.path.join(d, "restart_444.jpg"), "rb").read()
+rst = [i for i in range(len(src) - 1) if src[i] == 0xFF and 0xD0 <= src[i + 1] <= 0xD7]
+a = rst[0] + 2 + (rst[1] - rst[0] - 2) // 2
+while src[a - 1] == 0xFF:
+    a += 1
+def w(name, data):
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+w("damaged_interval.jpg", src[:a] + src[a + 3:])
+w("bad_marker_in_interval.jpg", src[:a] + b"\xff\x05" + src[a:])
+w("cut_scan.jpg", src[:a])
+w("cut_scan_eoi.jpg", src[:a] + b"\xff\xd9")
+w("no_eoi.jpg", src[:-2])
+PY
 
 # EXIF blocks with values of every type, in both byte orders, one with a thumbnail.
 Exif() {  # Exif NAME ORDER exiftool-assignments...

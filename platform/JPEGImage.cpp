@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <vector>
 
 namespace monoka {
@@ -19,7 +20,40 @@ struct TErrorManager {
     jpeg_error_mgr Pub;
     std::jmp_buf Jump;
     char Message[JMSG_LENGTH_MAX];
+    // The warnings' kinds in the order first met (TJpegWarning values), each once.
+    int Warnings[5];
+    int WarningCount;
 };
+
+TJpegWarning WarningKind(int Code)
+{
+    switch (Code) {
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+#if defined(D_ARITH_CODING_SUPPORTED) || JPEG_LIB_VERSION >= 70
+    case JWRN_ARITH_BAD_CODE:
+#endif
+        return TJpegWarning::DamagedData;
+    case JWRN_HIT_MARKER: return TJpegWarning::ScanCutShort;
+    case JWRN_EXTRANEOUS_DATA: return TJpegWarning::ExtraData;
+    case JWRN_JPEG_EOF: return TJpegWarning::EndOfFile;
+    default: return TJpegWarning::Other;
+    }
+}
+
+// Level -1 is a warning: libjpeg goes on decoding. Trace messages (levels 0 and up) are dropped.
+extern "C" void JpegEmitMessage(j_common_ptr Info, int Level)
+{
+    if (Level >= 0) return;
+    auto* Err = reinterpret_cast<TErrorManager*>(Info->err);
+    ++Err->Pub.num_warnings;
+    const int Kind = static_cast<int>(WarningKind(Err->Pub.msg_code));
+    for (int I = 0; I < Err->WarningCount; ++I)
+        if (Err->Warnings[I] == Kind) return;
+    if (Err->WarningCount < 5) Err->Warnings[Err->WarningCount++] = Kind;
+}
 
 extern "C" void JpegErrorExit(j_common_ptr Info)
 {
@@ -62,17 +96,31 @@ bool ReadHeaderSession(const std::uint8_t* Data, unsigned long Size, THeaderInfo
     return true;
 }
 
+// Adobe's CMYK and YCCK files store inverted ink amounts (255 = no ink), which libjpeg hands over
+// as stored; red, green and blue are then each ink's complement times the black's complement,
+// C·K / 255, truncated, as libjpeg-turbo's users (Qt, browsers) show such files.
+void InvertedCmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int Width)
+{
+    for (int X = 0; X < Width; ++X, Cmyk += 4, Bgr += 3) {
+        const unsigned K = Cmyk[3];
+        Bgr[0] = static_cast<std::uint8_t>(Cmyk[2] * K / 255);
+        Bgr[1] = static_cast<std::uint8_t>(Cmyk[1] * K / 255);
+        Bgr[2] = static_cast<std::uint8_t>(Cmyk[0] * K / 255);
+    }
+}
+
 // Decodes into Pixels (Width × Height × 3 bytes, BGR rows top to bottom), which the
 // caller allocated from the header; Grey decodes the luminance alone and repeats it three times.
-// Returns false and fills Message on failure.
+// Returns false and fills Message on failure; Err's warnings hold what libjpeg warned about.
 bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* Pixels, int Width, int Height,
-                   bool Grey, char* Message)
+                   bool Grey, char* Message, TErrorManager& Err)
 {
     jpeg_decompress_struct Cinfo;
-    TErrorManager Err;
     Cinfo.err = jpeg_std_error(&Err.Pub);
     Err.Pub.error_exit = JpegErrorExit;
     Err.Pub.output_message = JpegOutputMessage;
+    Err.Pub.emit_message = JpegEmitMessage;
+    Err.WarningCount = 0;
     if (setjmp(Err.Jump)) {
         std::memcpy(Message, Err.Message, JMSG_LENGTH_MAX);
         jpeg_destroy_decompress(&Cinfo);
@@ -81,8 +129,10 @@ bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* P
     jpeg_create_decompress(&Cinfo);
     jpeg_mem_src(&Cinfo, Data, Size);
     jpeg_read_header(&Cinfo, TRUE);
-    // libjpeg-turbo writes BGR directly; grey files are expanded to three equal bytes by it.
-    Cinfo.out_color_space = Grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    // libjpeg-turbo writes BGR directly; grey files are expanded to three equal bytes by it. It
+    // converts no four-component file to RGB: those come as CMYK and are converted row by row.
+    const bool Cmyk = !Grey && (Cinfo.jpeg_color_space == JCS_CMYK || Cinfo.jpeg_color_space == JCS_YCCK);
+    Cinfo.out_color_space = Grey ? JCS_GRAYSCALE : Cmyk ? JCS_CMYK : JCS_EXT_BGR;
     jpeg_start_decompress(&Cinfo);
     if (static_cast<int>(Cinfo.output_width) != Width || static_cast<int>(Cinfo.output_height) != Height) {
         std::snprintf(Message, JMSG_LENGTH_MAX, "unexpected output size");
@@ -90,8 +140,17 @@ bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* P
         return false;
     }
     const std::size_t RowBytes = std::size_t(Width) * 3;
+    // The CMYK row lives in libjpeg's own pool, freed with the session.
+    JSAMPARRAY CmykRow = Cmyk ? (*Cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&Cinfo), JPOOL_IMAGE,
+                                                           JDIMENSION(Width) * 4, 1)
+                              : nullptr;
     while (Cinfo.output_scanline < Cinfo.output_height) {
         std::uint8_t* const Row = Pixels + RowBytes * Cinfo.output_scanline;
+        if (Cmyk) {
+            jpeg_read_scanlines(&Cinfo, CmykRow, 1);
+            InvertedCmykToBgr(CmykRow[0], Row, Width);
+            continue;
+        }
         // A grey row lands in the last third of its BGR row and is spread forwards: pixel X
         // writes bytes 3X .. 3X + 2, all below the grey byte 2W + X + 1 still to be read.
         JSAMPROW Target = Grey ? Row + 2 * std::size_t(Width) : Row;
@@ -274,9 +333,12 @@ TBitmap& TJPEGImage::Bitmap()
         Bmp->SetSize(FWidth, FHeight);  // refuses absurd sizes before allocating
         char Message[JMSG_LENGTH_MAX] = {};
         std::uint8_t* Pixels = FWidth > 0 && FHeight > 0 ? Bmp->ScanLine(0) : nullptr;
+        TErrorManager Err;
+        FWarnings.clear();
         if (!DecodeSession(FData->Memory(), static_cast<unsigned long>(FData->Size()), Pixels, FWidth, FHeight,
-                           FGrayscale, Message))
+                           FGrayscale, Message, Err))
             RaiseJpegError(Message);
+        for (int I = 0; I < Err.WarningCount; ++I) FWarnings.push_back(static_cast<TJpegWarning>(Err.Warnings[I]));
     }
     FBitmap = std::move(Bmp);
     return *FBitmap;

@@ -2,13 +2,14 @@
 // encoding with a quality and a grey setting, and measuring a JPEG file's width and height.
 //
 // The picture is held as the file's bytes, as a 24-bit bitmap, or both. Loading keeps the bytes
-// and reads the header; the bitmap is decoded on first need (in grey when Grayscale is set);
-// saving writes the bytes held, or encodes the bitmap when there are none.
+// and reads the header; the bitmap is decoded on first need (in grey when Grayscale is set; a CMYK
+// or YCCK file as RGB); saving writes the bytes held, or encodes the bitmap when there are none.
 #pragma once
 
 #include "platform/Graphics.h"
 
 #include <memory>
+#include <vector>
 
 namespace monoka {
 
@@ -16,6 +17,16 @@ inline constexpr const char* JpegErrorPrefix = "JPEG エラー: ";
 inline constexpr const char* JpegEmptyMessage = "JPEG イメージがありません";
 inline constexpr const char* JpegResizeMessage = "JPEG イメージのサイズは変更できません";
 inline constexpr const char* JpegFormatDescription = "JPEG イメージ ファイル";
+
+// What libjpeg-turbo warned about while it decoded a picture it could still produce, by kind, so
+// that the caller can say it in its own words (libjpeg's texts are English).
+enum class TJpegWarning {
+    DamagedData,   // entropy-coded data that did not decode; libjpeg went on at the next restart
+    ScanCutShort,  // a marker came before a scan had all its data; the rest of the scan is empty
+    ExtraData,     // bytes that belong to nothing before a marker
+    EndOfFile,     // the file ended before its end-of-image marker
+    Other          // anything else (an unknown JFIF version or Adobe transform, a bad ICC segment)
+};
 
 class TJPEGImage : public TGraphic {
 public:
@@ -57,6 +68,8 @@ public:
     bool Grayscale() const { return FGrayscale; }
     void SetGrayscale(bool Value);
     bool ProgressiveEncoding() const { return FProgressive; }
+    // What the last decode of the held bytes warned about, each kind once, in the order first met.
+    const std::vector<TJpegWarning>& Warnings() const { return FWarnings; }
 
 protected:
     void AssignTo(TPersistent* Dest) override;
@@ -70,6 +83,7 @@ private:
     int FCompressionQuality = 90;
     bool FGrayscale = false;
     bool FProgressive = false;
+    std::vector<TJpegWarning> FWarnings;
 };
 
 // Width and height of the JPEG file FileName as libjpeg reads its header.

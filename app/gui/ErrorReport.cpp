@@ -1,6 +1,7 @@
 // ErrorReport.cpp: the message box of the default error report.
 #include "app/gui/ErrorReport.h"
 
+#include "app/JpegCommands.h"
 #include "platform/Exceptions.h"
 
 #include <QApplication>
@@ -45,6 +46,18 @@ void ShowException(const std::string& Message)
     }
     QMessageBox Box(QMessageBox::Critical, QApplication::applicationName(), QString::fromStdString(Message),
                     QMessageBox::Ok, QApplication::activeWindow());
+    Box.exec();
+}
+
+void ShowWarning(const std::string& Warning)
+{
+    const std::string Text = WarningPrefix + Warning;
+    if (Report()) {
+        Report()(Text);
+        return;
+    }
+    QMessageBox Box(QMessageBox::Warning, QApplication::applicationName(), QString::fromStdString(Text), QMessageBox::Ok,
+                    QApplication::activeWindow());
     Box.exec();
 }
 

@@ -14,6 +14,9 @@ std::string CurrentExceptionText();
 void ShowException(const std::string& Message);
 // Reports the exception being handled (call inside a catch block).
 void HandleException();
+// Shows "警告: " and Warning in a modal message box (or hands that text to the report set by
+// SetErrorReport): what was wrong with a file that still opened.
+void ShowWarning(const std::string& Warning);
 
 // Replaces the message box, so that tests capture the reports instead of blocking.
 // An empty function puts the message box back.

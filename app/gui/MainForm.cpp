@@ -156,10 +156,19 @@ TAtExit(F) -> TAtExit<F>;
 
 void TForm1::OpenJpegFile(const std::string& FileName)
 {
-    const TAtExit Rest{[this] { ClearProgress(); }};
-    // The main window's picture and the holder's each become a bitmap that shares the one decode.
-    OpenJpegPicture(FileName, Image1->Picture().Bitmap(), &Form3->Image1->Picture().Bitmap(), ExifInfo1,
-                    std::bind_front(&TForm1::TesselProgress, this));
+    std::vector<std::string> Warnings;
+    {
+        const TAtExit Rest{[this] { ClearProgress(); }};
+        // The main window's picture and the holder's each become a bitmap that shares the one decode.
+        Warnings = OpenJpegPicture(FileName, Image1->Picture().Bitmap(), &Form3->Image1->Picture().Bitmap(),
+                                   ExifInfo1, std::bind_front(&TForm1::TesselProgress, this));
+    }
+    // A damaged file that still gave a picture: the picture stays, and the box says what was
+    // wrong over it (one box per open).
+    if (Warnings.empty()) return;
+    std::string Text = Warnings.front();
+    for (std::size_t I = 1; I < Warnings.size(); ++I) Text += "\n" + std::string(WarningPrefix) + Warnings[I];
+    ShowWarning(Text);
 }
 
 void TForm1::SaveJpegFile(const std::string& FileName)

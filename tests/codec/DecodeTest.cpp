@@ -113,6 +113,7 @@ void ExpectFastEqualsPlain(const TBytes& File, const std::string& Name)
         Options.DecodingThreadTransforms = V.DecodingThreadTransforms;
         const TOurDecode A = DecodeBytes(File, Options);
         EXPECT_EQ(A.Message, B.Message) << Name << ", " << V.Name;
+        EXPECT_EQ(A.Warnings, B.Warnings) << Name << ", " << V.Name;
         EXPECT_EQ(A.Width, B.Width) << Name << ", " << V.Name;
         EXPECT_EQ(A.Height, B.Height) << Name << ", " << V.Name;
         EXPECT_TRUE(A.Bgr == B.Bgr) << Name << ", " << V.Name << ": different pixels from the plain decoder";
@@ -729,9 +730,6 @@ TEST(Decode, UnsupportedFramesAndMissingTablesAreInvalidImages)
         TBytes Bytes;
     };
     std::vector<TCase> Cases;
-    TBytes Precision12 = File;
-    Precision12[SofAt(File) + 4] = 12;
-    Cases.push_back({"precision_12", Precision12});
     TBytes FourComponents = File;
     FourComponents[SofAt(File) + 9] = 4;
     Cases.push_back({"four_components", FourComponents});
@@ -894,21 +892,137 @@ TEST(Decode, LostRestartMarkerKeepsTheLaterMcusInPlace)
     ExpectFastEqualsPlain(Damaged, "lost restart marker");
 }
 
-// A scan cut short and closed with EOI (a common way for a file to be damaged): the marker in the
-// entropy-coded data ends the scan without error, and what was not decoded stays mid grey.
-TEST(Decode, EndOfImageInsideTheScanEndsItWithoutError)
+// A scan cut short and closed with EOI (a common way for a file to be damaged) is a cut file like
+// one without EOI: an invalid image, whose bitmap holds what was decoded before the cut.
+TEST(Decode, EndOfImageInsideTheScanIsACutScan)
 {
     const TBytes File = Make(Layout(64, 64, 3, 2, 2), 6);
     const TOurDecode Whole = DecodeBytes(File);
     const std::size_t Scan = ScanStart(File);
     TBytes Damaged(File.begin(), File.begin() + std::ptrdiff_t(Scan + (File.size() - Scan) / 2));
+    const TOurDecode Cut = DecodeBytes(Damaged);
     Damaged.push_back(0xFF);
     Damaged.push_back(0xD9);
     const TOurDecode Ours = DecodeBytes(Damaged);
-    EXPECT_EQ(Ours.Message, "");
+    EXPECT_EQ(Ours.Message, Invalid);
+    EXPECT_EQ(Cut.Message, Invalid);
     EXPECT_TRUE(SameMcu(Ours, Whole, 0, 16, 16));
     EXPECT_TRUE(McuIsGrey(Ours, 15, 16, 16));
     ExpectFastEqualsPlain(Damaged, "EOI inside the scan");
+}
+
+// Damaged entropy-coded data never gives a picture without a word: where restart markers allow,
+// the damaged interval is lost and the rest decoded, with a warning; a scan cut short is an
+// invalid image; a complete picture with something wrong after it opens with a warning.
+TEST(Decode, DamagedDataIsRecoveredOrRefusedAndAlwaysSaid)
+{
+    TJpegLayout S = Layout(64, 48, 3, 2, 2);  // 4 x 3 MCUs, restart every 2
+    S.RestartMcus = 2;
+    const TBytes File = Make(S, 4);
+    const TOurDecode Whole = DecodeBytes(File);
+    ASSERT_EQ(Whole.Message, "");
+    ASSERT_TRUE(Whole.Warnings.empty());
+    const auto Markers = RestartMarkers(File);
+    ASSERT_EQ(Markers.size(), 5u);
+    const std::size_t Scan = ScanStart(File), End = File.size() - 2;
+    // A place well inside the interval that ends at marker M, not between FF and its stuffed 00.
+    const auto Inside = [&](std::size_t M) {
+        std::size_t At = (M == 0 ? Scan : Markers[M - 1] + 2) + (Markers[M] - (M == 0 ? Scan : Markers[M - 1] + 2)) / 2;
+        while (File[At - 1] == 0xFF) ++At;
+        return At;
+    };
+    const auto Erased = [&](std::size_t From, std::size_t To) {
+        TBytes F = File;
+        F.erase(F.begin() + std::ptrdiff_t(From), F.begin() + std::ptrdiff_t(To));
+        return F;
+    };
+    const auto Inserted = [&](std::size_t At, const TBytes& Bytes) {
+        TBytes F = File;
+        F.insert(F.begin() + std::ptrdiff_t(At), Bytes.begin(), Bytes.end());
+        return F;
+    };
+    const std::vector<std::string> Damaged = {TesselMessages::WarnDamagedData};
+    const std::vector<int> All = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    struct TCase {
+        const char* Name;
+        TBytes Bytes;
+        std::string Message;
+        std::vector<std::string> Warnings;
+        std::vector<int> SameMcus;  // MCUs that must come out as from the intact file
+    };
+    TBytes WrongNumber = File;
+    WrongNumber[Markers[1] + 1] = 0xD2;
+    const std::vector<TCase> Cases = {
+        {"bytes lost inside an interval", Erased(Inside(2), Inside(2) + 5), "", Damaged, {0, 1, 2, 3, 6, 7, 8, 9, 10, 11}},
+        {"a marker code no encoder writes inside an interval", Inserted(Inside(3), {0xFF, 0x05}), "", Damaged,
+         {0, 1, 2, 3, 4, 5, 8, 9, 10, 11}},
+        {"restart marker lost", Erased(Markers[1], Markers[1] + 2), "", Damaged, {0, 1, 2, 3, 6, 7, 8, 9, 10, 11}},
+        // Its number says three intervals were lost: the scan is at its end, and the data of the
+        // intervals after it stand before EOI.
+        {"restart marker with the wrong number", WrongNumber, "", {TesselMessages::WarnDamagedData, TesselMessages::WarnExtraData}, {0, 1, 2, 3}},
+        {"cut inside the scan", TBytes(File.begin(), File.begin() + std::ptrdiff_t(Inside(3))), Invalid, {}, {0, 1, 2, 3}},
+        {"cut inside the scan, EOI after", Inserted(Inside(3), {0xFF, 0xD9}), Invalid, {}, {0, 1, 2, 3}},
+        {"EOI missing", TBytes(File.begin(), File.begin() + std::ptrdiff_t(End)), "", {TesselMessages::WarnNoEndMarker}, All},
+        {"bytes between the scan and EOI", Inserted(End, {0x12, 0x34, 0x56}), "", {TesselMessages::WarnExtraData}, All},
+        {"bytes after the scan and no EOI", Erased(End, End + 1), "", {TesselMessages::WarnExtraData, TesselMessages::WarnNoEndMarker}, All},
+    };
+    for (const TCase& Case : Cases) {
+        const TOurDecode Ours = DecodeBytes(Case.Bytes);
+        EXPECT_EQ(Ours.Message, Case.Message) << Case.Name;
+        if (Case.Message.empty()) {
+            EXPECT_EQ(Ours.Warnings, Case.Warnings) << Case.Name;
+        }
+        ASSERT_EQ(Ours.Width, 64) << Case.Name;
+        for (const int Mcu : Case.SameMcus) EXPECT_TRUE(SameMcu(Ours, Whole, Mcu, 16, 16)) << Case.Name << ", MCU " << Mcu;
+        ExpectFastEqualsPlain(Case.Bytes, Case.Name);
+    }
+}
+
+// A corrupt interval is lost and the rest of the picture is right: outside the damaged interval our
+// pixels are libjpeg-turbo's wherever they are on the intact file (libjpeg resynchronises at the
+// next restart marker too; inside the interval it fills in differently).
+TEST(Decode, DamagedIntervalRecoversAsLibjpegDoes)
+{
+    TJpegLayout S = Layout(96, 64, 3, 2, 2);  // 6 x 4 MCUs, a restart interval per MCU row
+    S.RestartMcus = 6;
+    const TBytes File = Make(S, 8);
+    const auto Markers = RestartMarkers(File);
+    ASSERT_EQ(Markers.size(), 3u);
+    // Damage in MCU row 1 that both decoders notice: bytes overwritten in its middle with a run of
+    // 1 bits (no code of the tables), or its last bytes lost (its marker comes inside an MCU).
+    // (Damage inside an interval can also go unnoticed, by libjpeg-turbo too: the codes after it
+    // may end the block where the lost ones would have.)
+    for (const bool Overwrite : {false, true}) {
+        TBytes Damaged = File;
+        if (Overwrite) {
+            std::size_t At = (Markers[0] + Markers[1]) / 2;
+            while (Damaged[At - 1] == 0xFF) ++At;
+            for (int I = 0; I < 6; ++I) Damaged[At + I] = 0xFE;
+        } else {
+            std::size_t From = Markers[1] - 7;
+            while (Damaged[From - 1] == 0xFF) --From;
+            Damaged.erase(Damaged.begin() + std::ptrdiff_t(From), Damaged.begin() + std::ptrdiff_t(Markers[1]));
+        }
+        TBytes Ours0, Lib0, Lib1;
+        int Width = 0, Height = 0;
+        const TOurDecode Intact = DecodeBytes(File), Ours = DecodeBytes(Damaged);
+        ASSERT_TRUE(LibjpegDecodeBgr(File, Lib0, Width, Height));
+        ASSERT_TRUE(LibjpegDecodeBgr(Damaged, Lib1, Width, Height));
+        ASSERT_EQ(Ours.Message, "");
+        EXPECT_EQ(Ours.Warnings, std::vector<std::string>{TesselMessages::WarnDamagedData}) << Overwrite;
+        std::size_t Compared = 0, Differ = 0;
+        for (int Y = 0; Y < Height; ++Y) {
+            if (Y >= 16 && Y < 32) continue;
+            for (std::size_t I = std::size_t(Y) * Width * 3; I < std::size_t(Y + 1) * Width * 3; ++I) {
+                if (Intact.Bgr[I] != Lib0[I]) continue;
+                ++Compared;
+                if (Ours.Bgr[I] != Lib1[I]) ++Differ;
+            }
+        }
+        EXPECT_GT(Compared, std::size_t(Width) * 48 * 3 / 2);
+        EXPECT_EQ(Differ, 0u) << Overwrite;
+        ExpectFastEqualsPlain(Damaged, Overwrite ? "overwritten interval" : "shortened interval");
+    }
 }
 
 TEST(Decode, WithoutQuantisationTablesTheObjectsOwnAreUsed)

@@ -252,6 +252,7 @@ TOurDecode DecodeBytes(const TBytes& File, const TDecodeOptions& Options)
     } catch (const Exception& E) {
         Result.Message = E.Message();
     }
+    Result.Warnings = T.Warnings();
     if (T.FBitmap) {
         Result.Width = T.FBitmap->GetWidth();
         Result.Height = T.FBitmap->GetHeight();

@@ -43,6 +43,7 @@ bool LibjpegDecodeBgr(const TBytes& File, TBytes& Bgr, int& Width, int& Height, 
 // Bgr holds FBitmap's rows either way.
 struct TOurDecode {
     std::string Message;
+    std::vector<std::string> Warnings;  // TTessel::Warnings after the decode
     int Width = 0;
     int Height = 0;
     TBytes Bgr;

@@ -1,6 +1,7 @@
 // CliDecodeTest.cpp: monoka-cli decode from the outside: JPEG files in, 24-bit bitmap files out,
 // checked against djpeg (libjpeg-turbo's own program) on the same files.
 #include "TestSupport.h"
+#include "codec/TesselMessages.h"
 #include "platform/BitmapFile.h"
 
 #include <gtest/gtest.h>
@@ -82,4 +83,36 @@ TEST(CliDecode, FailuresNameTheFileAndWriteNothing)
     }
     std::string Output;
     EXPECT_EQ(RunCommand(Cli("decode " + ShellQuote(NotJpeg)), &Output), 2) << Output;
+}
+
+// A damaged file that still gives a picture: the picture is written, the exit status is 0, and one
+// line on stderr says what was wrong; convert says the same and writes its file.
+TEST(CliDecode, DamagedFileGivesThePictureAndAWarning)
+{
+    TTempDir Dir;
+    const std::string Ppm = Dir.File("photo.ppm"), Restart = Dir.File("restart.jpg");
+    ASSERT_EQ(RunCommand("djpeg -outfile " + ShellQuote(Ppm) + " " + ShellQuote(CorpusDir() + "/exif-org/nikon-e950.jpg")), 0);
+    ASSERT_EQ(RunCommand("cjpeg -restart 1 -outfile " + ShellQuote(Restart) + " " + ShellQuote(Ppm)), 0);
+    auto Bytes = ReadWholeFile(Restart);
+    std::vector<std::size_t> Markers;
+    for (std::size_t I = 0; I + 1 < Bytes.size(); ++I)
+        if (Bytes[I] == 0xFF && Bytes[I + 1] >= 0xD0 && Bytes[I + 1] <= 0xD7) Markers.push_back(I);
+    ASSERT_GE(Markers.size(), 2u);
+    // The interval before the second marker loses its last bytes: the marker comes inside an MCU.
+    // (Damage inside an interval can also go unnoticed, by libjpeg-turbo too: the codes that follow
+    // may end the block where the lost ones would have.)
+    std::size_t From = Markers[1] - 5;
+    while (Bytes[From - 1] == 0xFF) --From;
+    Bytes.erase(Bytes.begin() + std::ptrdiff_t(From), Bytes.begin() + std::ptrdiff_t(Markers[1]));
+    const std::string Damaged = Dir.File("damaged.jpg");
+    WriteWholeFile(Damaged, Bytes);
+    const std::string Warning = "monoka-cli: " + Damaged + ": 警告: " + TesselMessages::WarnDamagedData + "\n";
+
+    std::string Output;
+    EXPECT_EQ(RunCommand(Cli("decode " + ShellQuote(Damaged) + " " + ShellQuote(Dir.File("out.bmp"))), &Output), 0);
+    EXPECT_EQ(Output, Warning);
+    EXPECT_TRUE(FileExists(Dir.File("out.bmp")));
+    EXPECT_EQ(RunCommand(Cli("convert -o " + ShellQuote(Dir.File("grey.jpg")) + " " + ShellQuote(Damaged)), &Output), 0);
+    EXPECT_EQ(Output, Warning);
+    EXPECT_TRUE(FileExists(Dir.File("grey.jpg")));
 }

@@ -177,6 +177,23 @@ TEST_F(JpegCommands, DamagedJpegIsReportedAndTheWindowsKeepTheirPictures)
     EXPECT_EQ(Reports, std::vector<std::string>{TesselMessages::OpenFailed});
 }
 
+// A file that still gives its picture but has something wrong: the picture opens in both windows,
+// its metadata is read, and one box says what was wrong.
+TEST_F(JpegCommands, DamagedJpegThatStillGivesItsPictureOpensWithAWarning)
+{
+    const std::string Good = Photo("exif-org/canon-ixus.jpg", "good.jpg");
+    TBytes Bytes = ReadWholeFile(Good);
+    ASSERT_EQ(Bytes[Bytes.size() - 1], 0xD9);
+    Bytes.resize(Bytes.size() - 2);
+    const std::string NoEnd = Temp.File("no-eoi.jpg");
+    WriteWholeFile(NoEnd, Bytes);
+    Open(NoEnd);
+    EXPECT_EQ(Reports, std::vector<std::string>{std::string("警告: ") + TesselMessages::WarnNoEndMarker});
+    EXPECT_EQ(Shown(), DecodedPixels(Good));
+    EXPECT_EQ(Unconverted(), DecodedPixels(Good));
+    EXPECT_EQ(Form1->ExifInfo1.ImageFileName(), NoEnd);
+}
+
 TEST_F(JpegCommands, FailedSavesAreReportedAndLoseNothing)
 {
     // No picture yet: nothing to encode.
