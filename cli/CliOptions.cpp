@@ -10,10 +10,14 @@ namespace monoka::cli {
 
 const char* UsageText =
     "usage:\n"
-    "  monoka-cli convert [--weights R,G,B] [--quality N] (-o OUT | --out-dir DIR) [--overwrite] [--progress] [--jobs N] INPUT...\n"
+    "  monoka-cli convert [--weights R,G,B] [--quality N] [--keep-metadata] (-o OUT | --out-dir DIR) [--overwrite] [--progress] [--jobs N] INPUT...\n"
     "  monoka-cli decode  INPUT.jpg OUTPUT.bmp\n"
     "  monoka-cli encode  [--quality N] [--grey] INPUT.bmp OUTPUT.jpg\n"
-    "  monoka-cli info    [--json] INPUT.jpg\n";
+    "  monoka-cli info    [--json] INPUT.jpg\n"
+    "convert --keep-metadata: a JPEG output carries the input's whole EXIF block (picture size and\n"
+    "  thumbnail made anew), XMP, ICC profile, IPTC/Photoshop, comments and other APPn segments;\n"
+    "  JFIF, JFXX, Adobe APP14 and MPF segments are left out (they describe the old coding or images\n"
+    "  that are not written). Without it the EXIF block is rebuilt from the fields read.\n";
 
 namespace {
 
@@ -93,6 +97,8 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
             O.OutDir = Value(I);
         } else if (A == "--overwrite" && O.Command == "convert") {
             O.Overwrite = true;
+        } else if (A == "--keep-metadata" && O.Command == "convert") {
+            O.KeepMetadata = true;
         } else if (A == "--progress" && O.Command == "convert") {
             O.Progress = true;
         } else if (A == "--jobs" && O.Command == "convert") {
