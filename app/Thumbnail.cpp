@@ -81,12 +81,13 @@ void ScaleInto(TBitmap& Picture, TBitmap& Frame, int Width, int Height)
     }
 }
 
+// Grey as the grey conversion makes it: its pixels carry a tint of at most one level.
 bool IsGrey(TBitmap& Bitmap)
 {
     for (int Y = 0; Y < Bitmap.GetHeight(); ++Y) {
         const std::uint8_t* P = Bitmap.ConstScanLine(Y);
         for (int X = 0; X < Bitmap.GetWidth(); ++X, P += 3) {
-            if (P[0] != P[1] || P[1] != P[2]) return false;
+            if (std::max({P[0], P[1], P[2]}) - std::min({P[0], P[1], P[2]}) > 1) return false;
         }
     }
     return true;

@@ -14,7 +14,8 @@ inline constexpr int DefaultThumbnailHeight = 120;
 
 // Picture scaled down (each thumbnail pixel the mean of the pixels it covers) into a frame of the
 // old thumbnail's size, centred with black bars where the aspect ratios differ, as cameras make
-// them; encoded as a baseline JPEG with our encoder (one component when the picture is grey) at
+// them; encoded as a baseline JPEG with our encoder (one component when the picture is grey, as
+// the grey conversion makes it) at
 // the highest of a few qualities that fits MaxBytes. Empty when none fits.
 TByteString MakeThumbnail(TBitmap& Picture, const TByteString& OldThumbnail, std::size_t MaxBytes);
 
