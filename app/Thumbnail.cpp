@@ -19,25 +19,39 @@ constexpr int MaxThumbnailSide = 1024;
 // Qualities tried in turn until the thumbnail fits the room left in the block.
 constexpr std::uint8_t ThumbnailQualities[] = {80, 60, 40, 20};
 
-// The old thumbnail's frame size, read from its header without decoding it.
+bool IsStartOfFrame(std::uint8_t Marker)
+{
+    return Marker >= 0xC0 && Marker <= 0xCF && Marker != 0xC4 && Marker != 0xC8 && Marker != 0xCC;
+}
+
+// The old thumbnail's frame size from its frame header (T.81 B.2.2: length, precision, height,
+// width), found by walking its segments; cameras write thumbnails without JFIF or with tables
+// first, which is all the walk needs to step over.
 void OldThumbnailSize(const TByteString& Old, int& Width, int& Height)
 {
     Width = DefaultThumbnailWidth;
     Height = DefaultThumbnailHeight;
-    if (Old.empty()) return;
-    try {
-        TMemoryStream Stream;
-        Stream.WriteBuffer(Old.data(), static_cast<std::int64_t>(Old.size()));
-        Stream.SetPosition(0);
-        TTessel Picture;
-        Picture.LoadFromStream(Stream);
-        const int W = Picture.Width(), H = Picture.Height();
-        if (W > 0 && H > 0 && W <= MaxThumbnailSide && H <= MaxThumbnailSide) {
-            Width = W;
-            Height = H;
+    if (Old.size() < 4 || Old[0] != 0xFF || Old[1] != 0xD8) return;
+    std::size_t P = 2;
+    while (P + 4 <= Old.size() && Old[P] == 0xFF) {
+        const std::uint8_t Marker = Old[P + 1];
+        if (Marker == 0xFF) {  // fill byte
+            ++P;
+            continue;
         }
-    } catch (const Exception&) {
-        // an unreadable old thumbnail gets one of the default size
+        if (Marker == 0xDA || Marker == 0xD9) return;
+        const std::size_t Length = std::size_t(Old[P + 2]) << 8 | Old[P + 3];
+        if (IsStartOfFrame(Marker)) {
+            if (Length < 7 || P + 9 > Old.size()) return;
+            const int H = Old[P + 5] << 8 | Old[P + 6], W = Old[P + 7] << 8 | Old[P + 8];
+            if (W > 0 && H > 0 && W <= MaxThumbnailSide && H <= MaxThumbnailSide) {
+                Width = W;
+                Height = H;
+            }
+            return;
+        }
+        if (Length < 2) return;
+        P += 2 + Length;
     }
 }
 

@@ -109,7 +109,8 @@ TBlockMap MapBlock(const TTiffBlock& T)
     };
     std::vector<TPending> Queue = {{T.Get32(4), TIfdKind::ikIfd0}};
     for (std::size_t I = 0; I < Queue.size() && I < std::size_t(KeptExifIfdCount); ++I) {
-        const auto [Offset, Kind] = Queue[I];
+        const std::uint32_t Offset = Queue[I].Offset;
+        const TIfdKind Kind = Queue[I].Kind;
         // An IFD reached twice (a pointer back to one already walked) is walked once.
         const bool Seen = std::any_of(Queue.begin(), Queue.begin() + std::ptrdiff_t(I), [&](const TPending& P) { return P.Offset == Offset; });
         if (Seen || Offset < 8 || !T.Has(Offset, 2)) continue;
