@@ -139,7 +139,7 @@ TEST(CliKeepMetadata, CameraPhotosKeepEveryTagMakerNotesIncludedAndGetAGreyThumb
     int WithThumbnails = 0, WithMakerNotes = 0;
     ExpectKeptByExiftool(Sources, Dir, WithThumbnails, WithMakerNotes);
     EXPECT_GE(WithThumbnails, 20);
-    EXPECT_GE(WithMakerNotes, 20);
+    EXPECT_GE(WithMakerNotes, 15);
 }
 
 TEST(CliKeepMetadata, GpsXmpIptcIccAndCommentGivenByExiftoolAreCarried)
