@@ -49,7 +49,8 @@ void ConvertFile(const std::string& Input, const std::string& Output, const TCon
 
     // Save.
     if (JpegOut) {
-        SaveJpegPicture(Shown, Output, Exif, static_cast<std::uint8_t>(Settings.Quality), StageProgress(Settings, Middle, 100));
+        SaveJpegPicture(Shown, Output, Exif, static_cast<std::uint8_t>(Settings.Quality), StageProgress(Settings, Middle, 100),
+                        Settings.KeepMetadata);
     } else {
         SavePictureFile(Shown, Output);
     }

@@ -14,6 +14,7 @@ struct TConvertSettings {
     TFixedWeights Weights{DefaultRedWeight, DefaultGreenWeight, DefaultBlueWeight};
     int Quality = JpegSaveQuality;  // the save quality of JPEG outputs
     bool Overwrite = false;
+    bool KeepMetadata = false;  // a JPEG output carries the input's whole metadata
     // Progress of the codec's long operations, 0 to 100 within the file: the decode of a JPEG
     // input and the encode of a JPEG output share the range when there are both.
     std::function<void(int PercentDone, const std::string& Message)> OnProgress;

@@ -2,6 +2,7 @@
 // WriteExif under a temporary name that replaces the target only once the file is complete.
 #include "app/JpegCommands.h"
 
+#include "app/Thumbnail.h"
 #include "codec/Tessel.h"
 #include "platform/Streams.h"
 
@@ -67,7 +68,7 @@ std::vector<std::string> OpenJpegPicture(const std::string& FileName, TBitmap& S
 }
 
 void SaveJpegPicture(TBitmap& Picture, const std::string& FileName, const TExifInfo& Exif, std::uint8_t Quality,
-                     const TProgressEvent& OnProgress)
+                     const TProgressEvent& OnProgress, bool KeepMetadata)
 {
     TTessel Jpeg;
     Jpeg.OnProgress = OnProgress;
@@ -84,7 +85,13 @@ void SaveJpegPicture(TBitmap& Picture, const std::string& FileName, const TExifI
     Jpeg.SaveToStream(File.Stream());
     File.Stream().Flush();
     try {
-        Exif.WriteExif(File.TempName());
+        if (KeepMetadata) {
+            Exif.WriteExifKeepingMetadata(File.TempName(), [&Picture](const TByteString& Old, std::size_t MaxBytes) {
+                return MakeThumbnail(Picture, Old, MaxBytes);
+            });
+        } else {
+            Exif.WriteExif(File.TempName());
+        }
     } catch (...) {
         RethrowNaming(File.TempName(), FileName);
     }

@@ -32,7 +32,10 @@ std::vector<std::string> OpenJpegPicture(const std::string& FileName, TBitmap& S
 // only when both steps succeeded: a failure at any step leaves an old file of that name as it was
 // and nothing else behind. Failures name FileName, never the temporary file.
 // OnProgress receives the encoder's progress reports.
+// KeepMetadata: the whole metadata of the photo Exif read is carried instead of the block built
+// from its fields (TExifInfo::WriteExifKeepingMetadata), with a thumbnail made from Picture.
 void SaveJpegPicture(TBitmap& Picture, const std::string& FileName, const TExifInfo& Exif,
-                     std::uint8_t Quality = JpegSaveQuality, const TProgressEvent& OnProgress = {});
+                     std::uint8_t Quality = JpegSaveQuality, const TProgressEvent& OnProgress = {},
+                     bool KeepMetadata = false);
 
 }  // namespace monoka

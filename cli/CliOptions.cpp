@@ -112,6 +112,8 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
             O.OutDir = Value(I);
         } else if (A == "--overwrite" && O.Command == "convert") {
             O.Overwrite = true;
+        } else if (A == "--keep-metadata" && O.Command == "convert") {
+            O.KeepMetadata = true;
         } else if (A == "--progress" && O.Command == "convert") {
             O.Progress = true;
         } else if (A == "--jobs" && O.Command == "convert") {

@@ -15,6 +15,7 @@ struct TOptions {
     std::string Weights[3] = {"289", "586", "114"};
     std::optional<int> Quality;
     bool Overwrite = false;
+    bool KeepMetadata = false;  // convert --keep-metadata
     bool Progress = false;
     bool Json = false;
     bool Grey = false;

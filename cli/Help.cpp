@@ -42,6 +42,12 @@ const std::vector<TCommandEntry>& Commands()
               "赤、緑、青の重み（1000分の1単位の整数、既定は 289,586,114）。負の値も使えます。"
               "整数でない値、合計が0になる重み、合計を丸めると割る数が0になる重みは、処理を始める前に拒否します。"},
              {"[--quality N]", "--quality N", "JPEG出力の品質（0〜100、既定は80）。"},
+             {"[--keep-metadata]", "--keep-metadata",
+              "JPEGの入力のメタデータをすべて引き継ぎます: EXIFブロックをそのまま（メーカーノート、GPS、"
+              "知らないタグも含めて。画像のサイズは新しい画像に合わせ、サムネイルはグレーで作り直します）、"
+              "XMP、ICCプロファイル、IPTC/Photoshop、コメント、そのほかのAPPnセグメント。"
+              "JFIF、JFXX、Adobe APP14、MPFは、元の符号化や書かない画像を表すので引き継ぎません。"
+              "付けなければ、読んだ項目からEXIFブロックを作り直します。"},
              {"(-o OUT | --out-dir DIR)", "-o OUT", "ただ1つの入力の出力ファイル。"},
              {"", "--out-dir DIR", "入力ごとに DIR/NAME（NAME は入力のファイル名）に書きます。"},
              {"[--overwrite]", "--overwrite",
@@ -90,7 +96,9 @@ const char* const ExitStatus =
     "  2  使い方の誤りです（何も処理していません）。\n";
 
 const char* const ErrorsText =
-    "エラーは1行で、標準エラー出力に「monoka-cli: FILE: MESSAGE」と書きます。";
+    "エラーは1行で、標準エラー出力に「monoka-cli: FILE: MESSAGE」と書きます。"
+    "壊れたJPEGファイルからでも画像が得られたときは、何が壊れていたかを警告として"
+    "「monoka-cli: FILE: 警告: MESSAGE」と書き、出力を書いて終了ステータスは0のままです。";
 
 constexpr int LineWidth = 79;
 

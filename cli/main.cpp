@@ -121,6 +121,7 @@ int RunConvert(const TOptions& O)
     Settings.Weights = TFixedWeights(O.Weights[0], O.Weights[1], O.Weights[2]);
     if (O.Quality) Settings.Quality = *O.Quality;
     Settings.Overwrite = O.Overwrite;
+    Settings.KeepMetadata = O.KeepMetadata;
     if (!O.OutDir.empty() && !std::filesystem::is_directory(O.OutDir)) {
         throw TUsageError{"--out-dir " + O.OutDir + " is not a folder"};
     }

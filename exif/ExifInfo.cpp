@@ -43,6 +43,13 @@ void TExifInfo::SetImageFileName(const std::string& Value)
     // Every assignment reads, the same name included.
     FImageFileName = Value;
     ClearFields();
+    FKeptTiff.clear();
+    FKeptTiffSegmentData = -1;
+    try {
+        FKeptSegments = ReadKeptSegments(FImageFileName);
+    } catch (const std::exception&) {
+        FKeptSegments.clear();  // a file that cannot be read keeps nothing; the locate step says so
+    }
     std::int64_t Base = 0;
     if (FindExifHeader(FImageFileName, Base)) {
         ReadExif(Base);

@@ -2,6 +2,7 @@
 // "Exif" segment (TIFF 6.0 IFDs, EXIF 2.2 tags) and written back into another JPEG file.
 #pragma once
 
+#include "exif/KeptMetadata.h"
 #include "platform/Limits.h"
 
 #include <cstdint>
@@ -83,6 +84,11 @@ public:
 
     // Inserts an APP1 block built from the fields right after the SOI of FileName.
     void WriteExif(const std::string& FileName) const;
+    // Like WriteExif, but carries the whole metadata of the file last read instead of the block
+    // built from the fields: its EXIF block patched in place (picture size, MakeThumbnail's
+    // thumbnail) and its other metadata segments (ReadKeptSegments) behind it, in their order.
+    // A file read without an EXIF block gets the block built from the fields.
+    void WriteExifKeepingMetadata(const std::string& FileName, const TThumbnailMaker& MakeThumbnail) const;
     // The APP1 payload ("Exif", 00, 00, the TIFF structure) for a picture of the given
     // size; WriteExif writes exactly these bytes.
     std::vector<std::uint8_t> BuildExifPayload(std::uint32_t PictureWidth, std::uint32_t PictureHeight) const;
@@ -165,8 +171,16 @@ private:
     void ReadValue(TExifSource& Source, std::int64_t ValueField, TDatas& Datas, std::int64_t Base,
                    std::uint32_t Count, int Type);
 
+    // The target of a write: it must exist and start with SOI.
+    static void CheckExifTarget(const std::string& FileName);
+
     std::string FImageFileName;
     std::int32_t FSearchRange = 32;
+    // The file last read as it was, for WriteExifKeepingMetadata: its metadata segments, its
+    // EXIF block's TIFF bytes (empty without one) and where that block's segment data starts.
+    std::vector<TJpegSegment> FKeptSegments;
+    TByteString FKeptTiff;
+    std::int64_t FKeptTiffSegmentData = -1;
 };
 
 }  // namespace monoka

@@ -36,6 +36,22 @@ bool IsExifIdentifier(TExifSource& Source, std::int64_t At)
     return SameTextIgnoringCase(std::string(reinterpret_cast<const char*>(Id), Length), "exif");
 }
 
+// The end of the APP1 segment whose marker is at MarkerAt (the file position after its last
+// byte), by its length field; the block's values are read only before it.
+std::int64_t App1SegmentEnd(TExifSource& Source, std::int64_t MarkerAt)
+{
+    std::uint8_t LengthBytes[2];
+    if (Source.ReadAt(MarkerAt + 2, LengthBytes, 2) != 2) return MarkerAt + 2;
+    return MarkerAt + 2 + (LengthBytes[0] << 8 | LengthBytes[1]);
+}
+
+// Whether the segment is long enough for its length, the identifier and the TIFF header's
+// byte-order mark: a shorter one holds no block (its decoder would not get past it either).
+bool HoldsTiffHeader(TExifSource& Source, std::int64_t MarkerAt)
+{
+    return App1SegmentEnd(Source, MarkerAt) >= MarkerAt + 12;
+}
+
 // Looks for the bytes FF E1 at the offsets 2 to SearchRange - 1 (only offset 2 when
 // SearchRange is below 3). The scan looks at bytes, not segments.
 bool ScanForApp1(TExifSource& Source, std::int32_t SearchRange, std::int64_t& MarkerAt)
@@ -51,12 +67,7 @@ bool ScanForApp1(TExifSource& Source, std::int32_t SearchRange, std::int64_t& Ma
     }
 }
 
-bool IsStartOfFrame(std::uint8_t Marker)
-{
-    return Marker >= 0xC0 && Marker <= 0xCF && Marker != 0xC4 && Marker != 0xC8 && Marker != 0xCC;
-}
-
-// Walks the marker segments after SOI, each by its length, up to the first SOF or SOS, and
+// Walks the marker segments after SOI, each by its length, up to the first SOS, and
 // returns the first APP1 segment that holds an EXIF identifier. This finds the block behind
 // an APP2 colour profile or any other segment that pushes it past the scanned bytes, and
 // never takes an FF E1 pair that stands inside another segment's data.
@@ -77,14 +88,14 @@ bool WalkToExifSegment(TExifSource& Source, std::int64_t& MarkerAt)
             P += 2;
             continue;
         }
-        if (Marker[1] == 0x00 || Marker[1] == 0xD8 || Marker[1] == 0xD9 || Marker[1] == 0xDA || IsStartOfFrame(Marker[1])) {
-            return false;
-        }
+        // The header ends at SOS; an EXIF block may stand after the frame header, as some
+        // editors write it, so SOF and the tables are stepped over like any other segment.
+        if (Marker[1] == 0x00 || Marker[1] == 0xD8 || Marker[1] == 0xD9 || Marker[1] == 0xDA) return false;
         std::uint8_t LengthBytes[2];
         if (Source.ReadAt(P + 2, LengthBytes, 2) != 2) return false;
         const int Length = LengthBytes[0] << 8 | LengthBytes[1];
         if (Length < 2) return false;
-        if (Marker[1] == 0xE1 && Length >= 8 && IsExifIdentifier(Source, P + 4)) {
+        if (Marker[1] == 0xE1 && IsExifIdentifier(Source, P + 4) && HoldsTiffHeader(Source, P)) {
             MarkerAt = P;
             return true;
         }
@@ -135,7 +146,8 @@ bool TExifInfo::FindExifHeader(const std::string& FileName, std::int64_t& TiffHe
         std::uint8_t Soi[2];
         if (Source.ReadAt(0, Soi, 2) != 2 || Soi[0] != 0xFF || Soi[1] != 0xD8) return false;
         std::int64_t MarkerAt = 0;
-        if ((ScanForApp1(Source, FSearchRange, MarkerAt) && IsExifIdentifier(Source, MarkerAt + 4)) ||
+        if ((ScanForApp1(Source, FSearchRange, MarkerAt) && IsExifIdentifier(Source, MarkerAt + 4) &&
+             HoldsTiffHeader(Source, MarkerAt)) ||
             WalkToExifSegment(Source, MarkerAt)) {
             // FF E1, 2 bytes of length, 6 identifier bytes, then the TIFF header.
             TiffHeaderPosition = MarkerAt + 10;
@@ -233,6 +245,18 @@ void TExifInfo::ReadExif(std::int64_t Base)
 {
     TFileStream Stream(FImageFileName, TFileMode::fmOpenRead);
     TExifSource Source(Stream, MaxExifValueBytesPerRead);
+    // The block is the rest of the APP1 segment that holds it: FF E1, the length, the 6
+    // identifier bytes, then the TIFF header at Base.
+    std::uint8_t App1[2];
+    if (Base >= 10 && Source.ReadAt(Base - 10, App1, 2) == 2 && App1[0] == 0xFF && App1[1] == 0xE1) {
+        Source.LimitTo(Base, App1SegmentEnd(Source, Base - 10));
+    } else {
+        Source.LimitTo(Base, Source.Size());
+    }
+    // The block as it is, for a save that keeps it whole.
+    FKeptTiff.resize(static_cast<std::size_t>(std::clamp<std::int64_t>(Source.Size() - Base, 0, MaxExifPayloadBytes - 6)));
+    FKeptTiff.resize(static_cast<std::size_t>(Source.ReadAt(Base, FKeptTiff.data(), std::int64_t(FKeptTiff.size()))));
+    FKeptTiffSegmentData = Base - 6;
 
     // TIFF header: "II" or "MM", 42, the offset of IFD0.
     std::uint8_t Header[8];
@@ -246,6 +270,10 @@ void TExifInfo::ReadExif(std::int64_t Base)
     std::int64_t Queue[ExifIfdQueueSize];
     int Last = 0;
     Queue[0] = Base + ConvertOrder(Header + 4, 4);
+    // An IFD pointer is a LONG or SHORT offset past the 8-byte TIFF header: one of another
+    // type (ASCII, say) holds no offset, and one into the header would walk the header itself
+    // as an IFD of thousands of garbage entries that overwrite the fields read so far.
+    auto IsIfdPointer = [](int Type, std::uint32_t Offset) { return (Type == 3 || Type == 4) && Offset >= 8; };
     auto Append = [&](std::uint32_t Offset) {
         const std::int64_t Position = Base + Offset;
         for (int J = 0; J <= Last; ++J) {
@@ -334,7 +362,9 @@ void TExifInfo::ReadExif(std::int64_t Base)
             case 33432: Text(Copyright); break;
             case 33434: Rational(ExposureTime); break;
             case 33437: Rational(FNumber); break;
-            case 34665: Append(Value().UnsignedValue); break;  // Exif IFD pointer
+            case 34665:  // Exif IFD pointer
+                if (IsIfdPointer(Type, Value().UnsignedValue)) Append(Datas.UnsignedValue);
+                break;
             case 34850: Coded(ExposureProgram, TExifCodeTable::ctExposureProgram); break;
             case 34855: ISOSpeedRatings = static_cast<std::uint16_t>(Value().UnsignedValue); break;
             case 36864: ExifVersion = HexToText(Value().TextValue); break;
@@ -376,7 +406,9 @@ void TExifInfo::ReadExif(std::int64_t Base)
             case 40962: PixelXDimension = Value().UnsignedValue; break;
             case 40963: PixelYDimension = Value().UnsignedValue; break;
             case 40964: Text(RelatedSoundFile); break;
-            case 40965: Append(Value().UnsignedValue); break;  // interoperability IFD pointer
+            case 40965:  // interoperability IFD pointer
+                if (IsIfdPointer(Type, Value().UnsignedValue)) Append(Datas.UnsignedValue);
+                break;
             case 41486: Rational(FocalPlaneXResolution); break;
             case 41487: Rational(FocalPlaneYResolution); break;
             case 41488: Coded(FocalPlaneResolutionUnit, TExifCodeTable::ctResolutionUnit); break;

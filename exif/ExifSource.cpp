@@ -16,6 +16,12 @@ constexpr std::int64_t WindowBytes = 64 * 1024;
 constexpr std::int64_t WindowAlignment = 4096;
 }  // namespace
 
+void TExifSource::LimitTo(std::int64_t First, std::int64_t End)
+{
+    FFirst = std::max<std::int64_t>(First, 0);
+    FSize = std::max(FFirst, std::min(FSize, End));
+}
+
 bool TExifSource::LoadWindow(std::int64_t Offset)
 {
     const std::int64_t Start = Offset - Offset % WindowAlignment;
@@ -33,7 +39,7 @@ std::int64_t TExifSource::ReadAt(std::int64_t Offset, void* Buffer, std::int64_t
     if (Count <= 0) return 0;
     std::memset(Buffer, 0, static_cast<std::size_t>(Count));
     // off < size before size - off is formed; both in 64 bits.
-    if (Offset < 0 || Offset >= FSize) return 0;
+    if (Offset < FFirst || Offset >= FSize) return 0;
     const std::int64_t Inside = std::min(Count, FSize - Offset);
     auto* Out = static_cast<std::uint8_t*>(Buffer);
     std::int64_t Done = 0;
@@ -51,7 +57,7 @@ std::int64_t TExifSource::ReadAt(std::int64_t Offset, void* Buffer, std::int64_t
 
 std::string TExifSource::ReadValueBytes(std::int64_t Offset, std::uint32_t Count)
 {
-    if (Offset < 0 || Offset >= FSize || FBudgetLeft <= 0) return std::string();
+    if (Offset < FFirst || Offset >= FSize || FBudgetLeft <= 0) return std::string();
     const std::int64_t Wanted = std::min({std::int64_t(Count), FSize - Offset, FBudgetLeft});
     std::string Bytes(static_cast<std::size_t>(Wanted), '\0');
     const std::int64_t Got = ReadAt(Offset, Bytes.data(), Wanted);

@@ -11,15 +11,21 @@
 namespace monoka {
 
 // Offsets and counts in an EXIF block are 32-bit numbers from the file: any of them may point
-// past the end or wrap. Bytes outside the file are never read; they come back as zero and a
-// read says how many of its bytes lay in the file, so a caller sees a short read.
+// past the end or wrap. Bytes outside the file (or outside the part LimitTo leaves) are never
+// read; they come back as zero and a read says how many of its bytes lay inside, so a caller
+// sees a short read.
 class TExifSource {
 public:
     // ValueBudget: how many bytes ReadValueBytes may deliver in all (see MaxExifValueBytesPerRead).
     TExifSource(TStream& Stream, std::int64_t ValueBudget);
 
     std::int64_t Size() const { return FSize; }
-    bool Contains(std::int64_t Offset) const { return Offset >= 0 && Offset < FSize; }
+    bool Contains(std::int64_t Offset) const { return Offset >= FFirst && Offset < FSize; }
+
+    // Narrows the readable bytes to [First, End) of the file: an EXIF block's values lie inside
+    // its APP1 segment, and whatever an offset reaches outside it (the next segment, the JFIF
+    // bytes before it) reads as past the end, never as data.
+    void LimitTo(std::int64_t First, std::int64_t End);
 
     // Fills Buffer[0, Count) from Offset: the bytes inside the file, zero for the rest.
     // Returns the number of bytes that lay inside the file (all of them come first).
@@ -33,7 +39,8 @@ private:
     bool LoadWindow(std::int64_t Offset);
 
     TStream& FStream;
-    std::int64_t FSize;
+    std::int64_t FFirst = 0;
+    std::int64_t FSize;  // the end of the readable bytes
     std::int64_t FBudgetLeft;
     // The reader jumps between IFDs and value areas that mostly lie within one APP1
     // segment of at most 64 KiB; reading a window of the file once turns hundreds of

@@ -14,6 +14,23 @@ namespace {
 
 enum TTiffType : std::uint16_t { ttAscii = 2, ttShort = 3, ttLong = 4, ttRational = 5, ttUndefined = 7, ttSRational = 10 };
 
+// One part of a rational's text as its 32 bits: a signed 32-bit decimal, else plain digits of
+// an unsigned value beyond the signed range (Unsigned set), else 0.
+std::uint32_t RationalPart(const std::string& Text, bool& Unsigned)
+{
+    std::int32_t Signed = 0;
+    if (TryStrToInt(Text, Signed)) return static_cast<std::uint32_t>(Signed);
+    if (Text.empty() || Text.size() > 10) return 0;
+    std::uint64_t Value = 0;
+    for (const char C : Text) {
+        if (C < '0' || C > '9') return 0;
+        Value = Value * 10 + std::uint64_t(C - '0');
+    }
+    if (Value > 0xFFFFFFFFu) return 0;
+    Unsigned = true;
+    return static_cast<std::uint32_t>(Value);
+}
+
 // One entry as it will be written. Values of up to 4 bytes stand in the entry's value field;
 // larger ones go to the IFD's value area and the field holds their offset.
 struct TEntry {
@@ -100,21 +117,24 @@ public:
         Put32(E.Field.data(), Value);
         return E;
     }
-    // The rational's text "n/d" back to its two numbers: each part a signed 32-bit decimal,
-    // 0 when it is empty, not a number or out of range; the 32 bits are written as they are.
+    // The rational's text "n/d" back to its two numbers: each part a signed 32-bit decimal, or
+    // an unsigned one from 2^31 to 2^32 - 1 as only an unsigned RATIONAL holds it (4294967295/1
+    // is a camera's "infinity"); 0 when it is empty, not a number or out of range. The 32 bits
+    // are written as they are. An unsigned part in an entry written signed keeps its value by
+    // writing that entry unsigned, the type it was read with.
     TEntry Rational(std::uint16_t Tag, std::uint16_t Type, const std::string& Text) const
     {
         const std::size_t Slash = Text.find('/');
         const std::string NumeratorText = Text.substr(0, Slash);
         const std::string DenominatorText = Slash == std::string::npos ? std::string() : Text.substr(Slash + 1);
-        std::int32_t Numerator = 0, Denominator = 0;
-        if (!TryStrToInt(NumeratorText, Numerator)) Numerator = 0;
-        if (!TryStrToInt(DenominatorText, Denominator)) Denominator = 0;
-        TEntry E = NewEntry(Tag, Type, 1);
+        bool Unsigned = false;
+        const std::uint32_t Numerator = RationalPart(NumeratorText, Unsigned);
+        const std::uint32_t Denominator = RationalPart(DenominatorText, Unsigned);
+        TEntry E = NewEntry(Tag, Unsigned ? std::uint16_t(ttRational) : Type, 1);
         E.InArea = true;
         E.Area.resize(8);
-        Put32(E.Area.data(), static_cast<std::uint32_t>(Numerator));
-        Put32(E.Area.data() + 4, static_cast<std::uint32_t>(Denominator));
+        Put32(E.Area.data(), Numerator);
+        Put32(E.Area.data() + 4, Denominator);
         return E;
     }
     // UNDEFINED, count 4, in the value field. A longer text keeps its first 4 bytes: more
@@ -238,18 +258,21 @@ std::vector<std::uint8_t> TExifInfo::BuildExifPayload(std::uint32_t PictureWidth
     return Payload;
 }
 
-void TExifInfo::WriteExif(const std::string& FileName) const
+void TExifInfo::CheckExifTarget(const std::string& FileName)
 {
     std::error_code Ignored;
     if (!std::filesystem::exists(FileName, Ignored) || std::filesystem::is_directory(FileName, Ignored)) {
         throw EFOpenError(FormatMessage(ExifMessages::FileMissing, {FileName}));
     }
-    {
-        TFileStream File(FileName, TFileMode::fmOpenRead);
-        std::uint8_t Soi[2];
-        File.ReadBuffer(Soi, 2);
-        if (Soi[0] != 0xFF || Soi[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}));
-    }
+    TFileStream File(FileName, TFileMode::fmOpenRead);
+    std::uint8_t Soi[2];
+    File.ReadBuffer(Soi, 2);
+    if (Soi[0] != 0xFF || Soi[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}));
+}
+
+void TExifInfo::WriteExif(const std::string& FileName) const
+{
+    CheckExifTarget(FileName);
 
     // PixelXDimension and PixelYDimension are the saved picture's, not the fields', measured by
     // our own header walk: libjpeg refuses frames wider or taller than 65,500 pixels, which a

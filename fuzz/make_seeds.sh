@@ -163,6 +163,9 @@ Exif all_types_motorola MM "${AllTypes[@]}" -UserComment="plain comment"
 Exif unicode_comment MM -Make=Maker -UserComment="日本語のコメント"
 convert "$Work/p8x17.ppm" "$Work/thumb.jpg"
 Exif thumbnail II -Make=Maker "-ThumbnailImage<=$Work/thumb.jpg"
+# Every metadata segment the keep path carries, behind a block with GPS and a thumbnail.
+Exif every_segment MM -Make=Maker -GPSLatitude=35.5 -GPSLatitudeRef=N "-ThumbnailImage<=$Work/thumb.jpg" \
+    -XMP-dc:Title=seed -IPTC:Keywords=seed -Comment=seed "-ICC_Profile<=/usr/share/color/icc/ghostscript/sgray.icc"
 
 # UserComment: the first byte is the fuzz entry's control byte (see UserCommentFuzz.cpp).
 python3 - "$Seeds/usercomment" <<'PY'

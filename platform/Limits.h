@@ -44,6 +44,15 @@ inline constexpr int ExifIfdQueueSize = 13;
 // has 16 bits.
 inline constexpr std::size_t MaxExifPayloadBytes = 65533;
 
+// Bytes of metadata segments (APPn, COM) one open keeps for a save that carries them all. Real
+// photos hold a few segments of at most 64 KiB each (an ICC profile or extended XMP in a dozen
+// chunks); a file made of endless segments before its scan keeps only the first 16 MiB of them.
+inline constexpr std::int64_t MaxKeptMetadataBytes = std::int64_t(16) << 20;
+
+// Places in the walk of a kept EXIF block: IFD0, Exif, GPS, interoperability and IFD1 are all
+// that are patched or must be left alone; links beyond them are not needed.
+inline constexpr int KeptExifIfdCount = 8;
+
 // ---- PNG ----
 
 // Deflate packs at most 258 bytes into 2 bits, 1032 : 1, so a PNG file shorter than its packed

@@ -68,6 +68,12 @@ TForm1::TForm1(QWidget* Parent)
     O1->setObjectName(QStringLiteral("O1"));
     S1 = F1->addAction(QStringLiteral("保存(&S)"));
     S1->setObjectName(QStringLiteral("S1"));
+    // Off at start: a JPEG save then writes the rebuilt EXIF block; checked, it carries the
+    // photo's whole metadata (the command line's convert --keep-metadata).
+    M1 = F1->addAction(QStringLiteral("メタデータをすべて保持(&M)"));
+    M1->setObjectName(QStringLiteral("M1"));
+    M1->setCheckable(true);
+    M1->setChecked(false);
     connect(O1, &QAction::triggered, this, [this] { Guarded([this] { O1Click(); }); });
     connect(S1, &QAction::triggered, this, [this] { Guarded([this] { S1Click(); }); });
 
@@ -174,7 +180,8 @@ void TForm1::OpenJpegFile(const std::string& FileName)
 void TForm1::SaveJpegFile(const std::string& FileName)
 {
     const TAtExit Rest{[this] { ClearProgress(); }};
-    SaveJpegPicture(Image1->Picture().Bitmap(), FileName, ExifInfo1, JpegSaveQuality, std::bind_front(&TForm1::TesselProgress, this));
+    SaveJpegPicture(Image1->Picture().Bitmap(), FileName, ExifInfo1, JpegSaveQuality, std::bind_front(&TForm1::TesselProgress, this),
+                    M1->isChecked());
 }
 
 void TForm1::TesselProgress(TGraphic*, TProgressStage Stage, int PercentDone, bool, const TRect&, const std::string& Msg)

@@ -31,6 +31,7 @@ public:
     QMenu* F1;
     QAction* O1;
     QAction* S1;
+    QAction* M1;  // checkable: JPEG saves keep the photo's whole metadata
     std::unique_ptr<TOpenPictureDialog> OpenPictureDialog1;
     std::unique_ptr<TSavePictureDialog> SavePictureDialog1;
     // The metadata of the last JPEG file opened, written into every JPEG save. Its read-error

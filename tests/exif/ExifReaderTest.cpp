@@ -75,8 +75,10 @@ TEST_F(ExifReader, LocatesTheBlockByScanOrBySegmentWalk)
         {"FF E1 inside a segment within the scanned bytes, the real APP1 later",
          JpegFile({Segment(0xE0, Concat({TBytes{0xFF, 0xE1, 0, 8}, ToBytes("XMP!\0\0"), Filler(40)})), Segment(0xE2, Profile), Block}), 32, true},
         {"FF E1 Exif inside another segment's data beyond the scanned bytes", JpegFile({JfifSegment(), Segment(0xE2, Concat({Filler(100), LookAlike}))}), 32, false},
-        {"APP1 behind the frame header is not looked for",
-         JpegFile({JfifSegment(), Segment(0xC0, Filler(15)), Segment(0xE2, Profile), Block}), 32, false},
+        {"APP1 behind the frame header and the tables",
+         JpegFile({JfifSegment(), Segment(0xDB, Filler(65)), Segment(0xC0, Filler(15)), Segment(0xC4, Filler(30)), Block}), 32, true},
+        {"APP1 behind the scan header is not looked for",
+         JpegFile({JfifSegment(), Segment(0xC0, Filler(15)), Segment(0xDA, Filler(10)), Block}), 32, false},
         {"XMP APP1 only", JpegFile({JfifSegment(), Segment(0xE1, ToBytes(std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 34)))}), 32, false},
         {"identifier in capitals", JpegFile({ExifSegment(SmallTiff(), std::string("EXIF\0\0", 6))}), 32, true},
         {"identifier with any sixth byte", JpegFile({ExifSegment(SmallTiff(), std::string("exIF\0X", 6))}), 32, true},
@@ -86,6 +88,7 @@ TEST_F(ExifReader, LocatesTheBlockByScanOrBySegmentWalk)
         {"file ends during the scan", TBytes{0xFF, 0xD8, 0x00}, 32, false},
         {"file ends inside the identifier", TBytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i'}, 32, false},
         {"segment length below 2", JpegFile({TBytes{0xFF, 0xE0, 0x00, 0x01}, Block}), 2, false},
+        {"APP1 too short for the TIFF header by its length", JpegFile({TBytes{0xFF, 0xE1, 0x00, 0x09}, ToBytes(std::string("Exif\0\0", 6)), SmallTiff()}), 32, false},
     };
     for (const auto& C : Cases) {
         Info.SetSearchRange(C.SearchRange);
@@ -324,18 +327,64 @@ TEST_F(ExifReader, ValuesBeyondTheEndOfTheFileComeUpShort)
     EXPECT_EQ(Info.XResolution.Text, "0/0");
     EXPECT_EQ(Info.XResolution.Value, 0.0);
     EXPECT_EQ(Info.ImageWidth, 77u);
-    // Everything from the IFD to the end of the file, with the zero bytes dropped: it ends with
-    // the EOI marker the file ends with.
+    // Everything from the value to the end of the APP1 segment, with the zero bytes dropped:
+    // the file's EOI behind the segment is not part of it.
     ASSERT_GE(Info.Software.size(), 2u);
-    EXPECT_EQ(Info.Software.substr(Info.Software.size() - 2), "\xFF\xD9");
+    EXPECT_EQ(Info.Software.find("\xFF\xD9"), std::string::npos);
 
     // A file that ends right after the identifier: the TIFF header cannot be read.
-    EXPECT_THROW(Read({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0}), EReadError);
-    EXPECT_THROW(Read({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0, 'I'}), EReadError);
+    EXPECT_THROW(Read({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0}), EReadError);
+    EXPECT_THROW(Read({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0, 'I'}), EReadError);
     EXPECT_EQ(Info.Make, "");
     // One byte more and the header is there; the rest reads short without an error.
-    EXPECT_FALSE(Read({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M'}));
+    EXPECT_FALSE(Read({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M'}));
     EXPECT_EQ(Info.MotorolaOrder, 1);
+}
+
+TEST_F(ExifReader, ValuesComeOnlyFromInsideTheApp1Segment)
+{
+    const TTiffMaker M(false);
+    // Each entry's value field or count reaches outside the segment: into the next segment
+    // (a rational, a text whose count runs on into a second Exif APP1), or, by an offset that
+    // wraps, into the JFIF bytes before the TIFF header. Those bytes read as past the end.
+    TTestEntry Focal = M.Rational(37386, 1, 1);
+    TTestEntry Description{270, 2, 40, ToBytes(std::string("first\0", 6))};  // 6 bytes, the block's last
+    TTestEntry Wrapped = M.Ascii(271, "Canon EOS");
+    Wrapped.RawField = 0xFFFFFFF0;
+    const std::vector<TTestIfd> Ifds = {{{Wrapped, M.Short(274, 1), M.Pointer(34665, 1)}}, {{Description, Focal}}};
+    Focal.RawField = std::uint32_t(M.Build(Ifds).size());  // right behind the block
+    const TBytes Tiff = M.Build({Ifds[0], {{Description, Focal}}});
+    const TBytes Second = ExifSegment(M.Build({{{M.Ascii(270, "second")}}}));
+    ASSERT_FALSE(Read(JpegFile({JfifSegment(), ExifSegment(Tiff), Segment(0xFE, Filler(16, 0x11)), Second})));
+    EXPECT_EQ(Info.ImageDescription, "first");
+    EXPECT_EQ(Info.FocalLength.Text, "0/0");
+    EXPECT_EQ(Info.Make, "");
+    EXPECT_EQ(Info.Orientation, TExifOrientation::eoTopLeft);
+}
+
+TEST_F(ExifReader, PointersThatAreNoPointersAreNotFollowed)
+{
+    const TTiffMaker M(false);
+    // Stored as ASCII, or pointing into the 8-byte TIFF header: the header itself would be
+    // walked as an IFD of 18761 ("II") garbage entries.
+    const TTestEntry NotPointers[] = {
+        {34665, 2, 4, ToBytes(std::string("\x1A\0\0", 4))},  // ExifOffset as ASCII
+        {34665, 4, 1, M.U32(0)},
+        {34665, 4, 1, M.U32(4)},
+        {40965, 3, 1, TBytes{2, 0, 0, 0}},
+    };
+    for (const TTestEntry& Pointer : NotPointers) {
+        ReadIfds(M, {{{M.Ascii(271, "Canon"), M.Ascii(272, "EOS"), M.Ascii(305, "fw 1.0"), M.Ascii(306, "2024:01:02 03:04:05"), Pointer}}});
+        EXPECT_EQ(Info.Make, "Canon") << Pointer.Tag;
+        EXPECT_EQ(Info.Model, "EOS") << Pointer.Tag;
+        EXPECT_EQ(Info.Software, "fw 1.0") << Pointer.Tag;
+        EXPECT_EQ(Info.DateTime, "2024:01:02 03:04:05") << Pointer.Tag;
+    }
+    // A SHORT pointer is one.
+    TTestEntry Short = M.Pointer(34665, 1);
+    Short.Type = 3;
+    ReadIfds(M, {{{Short}}, {{M.Ascii(272, "via short")}}});
+    EXPECT_EQ(Info.Model, "via short");
 }
 
 TEST_F(ExifReader, DcfThumbnailFilesPutTheRelatedImageSizeIntoImageWidth)

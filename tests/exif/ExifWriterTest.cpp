@@ -300,20 +300,27 @@ TEST_F(ExifWriter, NumbersComeFromTheFieldsAndTheSavedPicture)
     }
 }
 
-TEST_F(ExifWriter, RationalTextsAreParsedAsSigned32BitParts)
+TEST_F(ExifWriter, RationalTextsKeepTheirValueSignedOrUnsigned)
 {
+    // FocalLength is written RATIONAL, ShutterSpeedValue SRATIONAL; a part only an unsigned
+    // rational can hold (a camera's SubjectDistance "infinity", 4294967295/1) keeps its value,
+    // and an entry written signed then takes the unsigned type it was read with.
     const struct {
         const char* Text;
         const char* Bytes;
+        std::uint16_t SignedEntryType;
     } Cases[] = {
-        {"72/1", "48 00 00 00 01 00 00 00"},
-        {"4294967295/1", "00 00 00 00 01 00 00 00"},  // beyond 32 signed bits: 0
-        {"2147483647/2147483647", "FF FF FF 7F FF FF FF 7F"},
-        {"-1/3", "FF FF FF FF 03 00 00 00"},
-        {"5", "05 00 00 00 00 00 00 00"},
-        {"1/2/3", "01 00 00 00 00 00 00 00"},  // "2/3" is no number
-        {"abc/7", "00 00 00 00 07 00 00 00"},
-        {"", "00 00 00 00 00 00 00 00"},
+        {"72/1", "48 00 00 00 01 00 00 00", 10},
+        {"4294967295/1", "FF FF FF FF 01 00 00 00", 5},
+        {"10/2684354560", "0A 00 00 00 00 00 00 A0", 5},
+        {"2147483648/1", "00 00 00 80 01 00 00 00", 5},
+        {"2147483647/2147483647", "FF FF FF 7F FF FF FF 7F", 10},
+        {"-1/3", "FF FF FF FF 03 00 00 00", 10},
+        {"4294967296/1", "00 00 00 00 01 00 00 00", 10},  // beyond 32 bits: 0
+        {"5", "05 00 00 00 00 00 00 00", 10},
+        {"1/2/3", "01 00 00 00 00 00 00 00", 10},  // "2/3" is no number
+        {"abc/7", "00 00 00 00 07 00 00 00", 10},
+        {"", "00 00 00 00 00 00 00 00", 10},
     };
     for (const auto& C : Cases) {
         TExifInfo Info;
@@ -321,8 +328,10 @@ TEST_F(ExifWriter, RationalTextsAreParsedAsSigned32BitParts)
         Info.ShutterSpeedValue.Text = C.Text;
         const TWrittenBlock B = WriteAndParse(Info);
         EXPECT_EQ(B.Ifd[1].at(37386).Value, FromHex(C.Bytes)) << C.Text;
+        EXPECT_EQ(B.Ifd[1].at(37386).Type, 5) << C.Text;
         if (*C.Text) {
             EXPECT_EQ(B.Ifd[1].at(37377).Value, FromHex(C.Bytes)) << C.Text;
+            EXPECT_EQ(B.Ifd[1].at(37377).Type, C.SignedEntryType) << C.Text;
         }
     }
 }

@@ -362,3 +362,41 @@ TEST_F(JpegCommands, DesktopSavesTheBytesMonokaCliWrites)
         EXPECT_EQ(Bytes, ReadWholeFile(Cli));
     }
 }
+
+TEST_F(JpegCommands, KeepingAllMetadataIsOffAtStartAndSavesTheBytesMonokaCliWrites)
+{
+    ASSERT_TRUE(Form1->M1->isCheckable());
+    EXPECT_FALSE(Form1->M1->isChecked());
+    EXPECT_TRUE(Form1->F1->actions().contains(Form1->M1));
+    EXPECT_EQ(Form1->M1->text(), QStringLiteral("メタデータをすべて保持(&M)"));
+
+    // Checked, a save carries the photo's whole metadata as convert --keep-metadata does; a
+    // bitmap opened after it changes nothing of that, as with the described block.
+    Form1->M1->trigger();
+    ASSERT_TRUE(Form1->M1->isChecked());
+    for (const char* Name : {"exif-org/fujifilm-dx10.jpg", "camera/Konica_Minolta_DiMAGE_Z3.jpg"}) {
+        SCOPED_TRACE(Name);
+        const std::string Input = Photo(Name, std::filesystem::path(Name).filename().string());
+        Open(Input);
+        ClickMono();
+        const std::string Desktop = Temp.File("desktop.jpg"), Cli = Temp.File("cli.jpg");
+        std::filesystem::remove(Desktop);
+        std::filesystem::remove(Cli);
+        SaveAs(Desktop);
+        ASSERT_TRUE(Reports.empty()) << Reports.front();
+        std::string Output;
+        ASSERT_EQ(RunCommand(ShellQuote(CliPath()) + " convert --keep-metadata -o " + ShellQuote(Cli) + " " + ShellQuote(Input), &Output), 0)
+            << Output;
+        const TBytes Bytes = ReadWholeFile(Desktop);
+        EXPECT_EQ(Bytes, ReadWholeFile(Cli));
+        // Not the described block: the photo's own one, longer than the rebuilt subset.
+        EXPECT_NE(ExifPayloadAfterSoi(Bytes), PayloadOf(Input, Form1->Image1->width(), Form1->Image1->height()));
+    }
+
+    // Unchecked again, the described block as before.
+    Form1->M1->trigger();
+    const std::string Input = Photo("exif-org/canon-ixus.jpg", "ixus.jpg");
+    Open(Input);
+    SaveAs(Temp.File("plain.jpg"));
+    EXPECT_EQ(ExifPayloadAfterSoi(ReadWholeFile(Temp.File("plain.jpg"))), PayloadOf(Input, 640, 480));
+}

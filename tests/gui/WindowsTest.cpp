@@ -120,9 +120,10 @@ TEST_F(Windows, MainWindowHasTheFileMenuWithAccelerators)
     ASSERT_EQ(Form1->MainMenu1->actions().size(), 1);
     EXPECT_EQ(Form1->MainMenu1->actions()[0]->menu(), Form1->F1);
     EXPECT_EQ(Form1->F1->title(), QStringLiteral("ファイル(&F)"));
-    ASSERT_EQ(Form1->F1->actions().size(), 2);
+    ASSERT_EQ(Form1->F1->actions().size(), 3);
     EXPECT_EQ(Form1->F1->actions()[0], Form1->O1);
     EXPECT_EQ(Form1->F1->actions()[1], Form1->S1);
+    EXPECT_EQ(Form1->F1->actions()[2], Form1->M1);
     EXPECT_EQ(Form1->O1->text(), QStringLiteral("開く(&O)"));
     EXPECT_EQ(Form1->S1->text(), QStringLiteral("保存(&S)"));
 
