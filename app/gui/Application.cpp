@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 
 namespace monoka {
 
@@ -42,7 +44,10 @@ TForms::TForms()
 {
     FForm1 = std::make_unique<TForm1>();
     Form1 = FForm1.get();
-    FForm2 = std::make_unique<TForm2>();
+    // On screen before the parameters window shows itself: a window manager stacks an owned
+    // window above its owner only when the owner was there first.
+    Form1->show();
+    FForm2 = std::make_unique<TForm2>(Form1);
     Form2 = FForm2.get();
     FForm3 = std::make_unique<TForm3>();
     Form3 = FForm3.get();
@@ -63,6 +68,45 @@ void OpenFileFromArguments(const QStringList& Arguments)
     if (Arguments.size() < 2) return;
     const std::string FileName = QFile::encodeName(Arguments[1]).toStdString();
     Guarded([&] { Form1->OpenFile(FileName); });
+}
+
+namespace {
+
+// Calls an action once its window has been exposed, and so painted, for the first time.
+class TFirstExposure : public QObject {
+public:
+    TFirstExposure(QWindow& Window, std::function<void()> Action) : QObject(&Window), FAction(std::move(Action))
+    {
+        Window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Expose && static_cast<QWindow*>(Watched)->isExposed()) {
+            // Queued: the window paints itself while it handles this event.
+            QTimer::singleShot(0, Watched, FAction);
+            deleteLater();
+            Watched->removeEventFilter(this);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> FAction;
+};
+
+}  // namespace
+
+void OpenFileFromArgumentsWhenShown(const QStringList& Arguments)
+{
+    if (Arguments.size() < 2) return;
+    // Opened once the main window has been painted: a command handles no events, so the window
+    // would stay black while the file decodes, and a failure's box would appear without windows.
+    const auto Open = [Arguments] { OpenFileFromArguments(Arguments); };
+    QWindow* Window = Form1->windowHandle();
+    if (!Window || Window->isExposed()) QTimer::singleShot(0, Form1, Open);
+    else new TFirstExposure(*Window, Open);
 }
 
 }  // namespace monoka

@@ -213,7 +213,7 @@ TEST_F(FileCommands, DroppedFileOpensAsTheOpenCommandWould)
     std::filesystem::copy_file(CorpusDir() + "/exif-org/canon-ixus.jpg", Photo);
     ASSERT_TRUE(Drop(Photo));
     EXPECT_TRUE(Reports.empty());
-    EXPECT_EQ(Form1->Image1->size(), QSize(640, 480));
+    EXPECT_EQ(Form1->Image1->UprightSize(), QSize(640, 480));
     EXPECT_EQ(Form1->ExifInfo1.ImageFileName(), Photo);
 }
 
@@ -255,6 +255,6 @@ TEST_F(FileCommands, FileNamedAtStartOpensAsTheOpenCommandWould)
     std::filesystem::copy_file(CorpusDir() + "/exif-org/canon-ixus.jpg", Photo);
     OpenFileFromArguments({QStringLiteral("monoka"), QString::fromStdString(Photo)});
     EXPECT_TRUE(Reports.empty());
-    EXPECT_EQ(Form1->Image1->size(), QSize(640, 480));
+    EXPECT_EQ(Form1->Image1->UprightSize(), QSize(640, 480));
     EXPECT_EQ(Form1->ExifInfo1.ImageFileName(), Photo);
 }

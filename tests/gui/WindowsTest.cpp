@@ -114,17 +114,31 @@ TEST_F(Windows, UseAJapaneseGothicFontThatHoldsEveryCharacterShown)
     EXPECT_EQ(QFontInfo(FormFont()).family(), QStringLiteral("IPAPGothic"));
 }
 
-TEST_F(Windows, MainWindowHasTheFileMenuWithAccelerators)
+TEST_F(Windows, MainWindowHasTheFileAndViewMenusWithAccelerators)
 {
     EXPECT_EQ(Form1->MainMenu1, Form1->menuBar());
-    ASSERT_EQ(Form1->MainMenu1->actions().size(), 1);
+    ASSERT_EQ(Form1->MainMenu1->actions().size(), 2);
     EXPECT_EQ(Form1->MainMenu1->actions()[0]->menu(), Form1->F1);
+    EXPECT_EQ(Form1->MainMenu1->actions()[1]->menu(), Form1->V1);
     EXPECT_EQ(Form1->F1->title(), QStringLiteral("ファイル(&F)"));
-    ASSERT_EQ(Form1->F1->actions().size(), 2);
-    EXPECT_EQ(Form1->F1->actions()[0], Form1->O1);
-    EXPECT_EQ(Form1->F1->actions()[1], Form1->S1);
+    EXPECT_EQ(Form1->V1->title(), QStringLiteral("表示(&V)"));
+    QList<QAction*> Items;
+    for (QAction* A : Form1->F1->actions()) if (!A->isSeparator()) Items << A;
+    EXPECT_EQ(Items, (QList<QAction*>{Form1->O1, Form1->S1, Form1->X1}));
+    Items.clear();
+    for (QAction* A : Form1->V1->actions()) if (!A->isSeparator()) Items << A;
+    EXPECT_EQ(Items, (QList<QAction*>{Form1->P1, Form1->FitToWindow1, Form1->ActualSize1, Form1->ZoomIn1, Form1->ZoomOut1}));
     EXPECT_EQ(Form1->O1->text(), QStringLiteral("開く(&O)"));
     EXPECT_EQ(Form1->S1->text(), QStringLiteral("保存(&S)"));
+    EXPECT_EQ(Form1->X1->text(), QStringLiteral("終了(&X)"));
+    EXPECT_EQ(Form1->P1->text(), QStringLiteral("パラメータ(&P)"));
+    EXPECT_EQ(Form1->FitToWindow1->text(), QStringLiteral("全体表示"));
+    EXPECT_EQ(Form1->ActualSize1->text(), QStringLiteral("等倍"));
+    EXPECT_EQ(Form1->O1->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_EQ(Form1->S1->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    EXPECT_EQ(Form1->X1->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(Form1->ZoomIn1->shortcut(), QKeySequence(QStringLiteral("Ctrl++")));
+    EXPECT_EQ(Form1->ZoomOut1->shortcut(), QKeySequence(QStringLiteral("Ctrl+-")));
 
     // Alt+F opens the menu and O runs the open command.
     bool Asked = false;
