@@ -254,8 +254,16 @@ void TForm1::ClearProgress()
 
 void TForm1::RepaintNow()
 {
-    repaint();
-    if (Form2 && Form2->isVisible()) Form2->repaint();
+    // A window's repaint paints only the widgets marked as changed, and what a dialog covered
+    // is not marked until its expose event is handled, after the command: every widget is
+    // marked first.
+    for (QWidget* Window : {static_cast<QWidget*>(this), static_cast<QWidget*>(Form2)}) {
+        if (!Window || !Window->isVisible()) continue;
+        for (QWidget* Child : Window->findChildren<QWidget*>()) {
+            if (Child->window() == Window) Child->update();
+        }
+        Window->repaint();
+    }
 }
 
 void TForm1::PictureOpened(const std::string& FileName, int Orientation)

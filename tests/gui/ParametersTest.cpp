@@ -46,6 +46,14 @@ void Type(QLineEdit* Edit, const QString& Text)
     QTest::keyClicks(Edit, Text);
 }
 
+// Text as an input method hands it over: committed at once, not key by key.
+void Commit(QLineEdit* Edit, const QString& Text)
+{
+    Edit->setFocus();
+    Edit->selectAll();
+    Edit->insert(Text);
+}
+
 }  // namespace
 
 TEST_F(Parameters, TypedTextStandsInTheEditAsTyped)
@@ -201,9 +209,9 @@ TEST_F(Parameters, MonoWithWeightsThatCannotConvertSaysWhyAndKeepsThePicture)
         ClickMono();
         const auto Grey = Shown();
         ASSERT_NE(Grey, Original);
-        Type(Form2->LabeledEdit1, QString::fromUtf8(C.Texts[0]));
-        Type(Form2->LabeledEdit2, QString::fromUtf8(C.Texts[1]));
-        Type(Form2->LabeledEdit3, QString::fromUtf8(C.Texts[2]));
+        Commit(Form2->LabeledEdit1, QString::fromUtf8(C.Texts[0]));
+        Commit(Form2->LabeledEdit2, QString::fromUtf8(C.Texts[1]));
+        Commit(Form2->LabeledEdit3, QString::fromUtf8(C.Texts[2]));
         Reports.clear();
         ClickMono();
         ASSERT_EQ(Reports.size(), 1u);
@@ -213,7 +221,7 @@ TEST_F(Parameters, MonoWithWeightsThatCannotConvertSaysWhyAndKeepsThePicture)
         EXPECT_EQ(Unconverted(), Original);
         // The edit at fault is ready to be typed over.
         if (C.Focused) {
-            EXPECT_TRUE(C.Focused->hasFocus());
+            EXPECT_EQ(Form2->focusWidget(), C.Focused);
             EXPECT_EQ(C.Focused->selectedText(), C.Focused->text());
         }
     }
@@ -228,7 +236,7 @@ TEST_F(Parameters, WeightsTypedInFullWidthOrWithSpacesConvertAsTheirNumbers)
     for (std::size_t I = 0; I < std::size(Typed); ++I) {
         SCOPED_TRACE(Typed[I][0]);
         for (int Channel = 0; Channel < 3; ++Channel) {
-            Type(std::array{Form2->LabeledEdit1, Form2->LabeledEdit2, Form2->LabeledEdit3}[Channel], QString::fromUtf8(Typed[I][Channel]));
+            Commit(std::array{Form2->LabeledEdit1, Form2->LabeledEdit2, Form2->LabeledEdit3}[Channel], QString::fromUtf8(Typed[I][Channel]));
         }
         ClickMono();
         EXPECT_EQ(Shown(), GreyOfOriginal(Plain[I][0], Plain[I][1], Plain[I][2]));

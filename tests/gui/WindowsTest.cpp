@@ -175,6 +175,70 @@ TEST_F(Windows, MainWindowShowsThePictureAtItsCornerAndScrollsWhenLarger)
     }
 }
 
+TEST_F(Windows, FileKeysWorkFromBothWindowsAndQuitClosesTheProgram)
+{
+    int Opens = 0, Saves = 0;
+    Form1->OpenPictureDialog1->OnExecute = [&](TPictureDialog&) { return ++Opens, false; };
+    Form1->SavePictureDialog1->OnExecute = [&](TPictureDialog&) { return ++Saves, false; };
+    for (QWidget* Window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2->LabeledEdit2)}) {
+        QApplication::setActiveWindow(Window->window());
+        QTest::keyClick(Window, Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(Window, Qt::Key_S, Qt::ControlModifier);
+    }
+    EXPECT_EQ(Opens, 2);
+    EXPECT_EQ(Saves, 2);
+
+    // Ctrl+Q (終了) closes the main window, which ends the program.
+    bool TimedOut = false;
+    QTimer::singleShot(0, Form1, [] {
+        QApplication::setActiveWindow(Form1);
+        QTest::keyClick(Form1, Qt::Key_Q, Qt::ControlModifier);
+    });
+    QTimer Guard;
+    Guard.setSingleShot(true);
+    QObject::connect(&Guard, &QTimer::timeout, [&] {
+        TimedOut = true;
+        QApplication::exit(1);
+    });
+    Guard.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(TimedOut);
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(Windows, ParametersWindowIsOwnedByTheMainWindowAndComesBackFromTheViewMenu)
+{
+    // A tool window of the main window: the window manager keeps it above its owner.
+    EXPECT_EQ(Form2->parentWidget(), Form1);
+    EXPECT_TRUE(Form2->isWindow());
+    EXPECT_EQ(Form2->windowType(), Qt::Tool);
+    // It leaves the picture's top-left corner free.
+    EXPECT_FALSE(Form2->frameGeometry().contains(Form1->Image1->mapToGlobal(QPoint(0, 0))));
+    Form2->close();
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_TRUE(Form1->isVisible());
+    Form1->P1->trigger();
+    EXPECT_TRUE(Form2->isVisible());
+    EXPECT_EQ(Form2->frameGeometry(), QRect(510, 91, 172, 207));
+}
+
+TEST_F(Windows, MainWindowMaximizesRestoresAndMinimizesLikeAnyWindow)
+{
+    const QRect Start = Form1->frameGeometry();
+    Form1->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->isMaximized(); }, 2000));
+    QTest::qWait(50);
+    EXPECT_TRUE(Form1->isMaximized());
+    EXPECT_GT(Form1->width(), Start.width());
+    Form1->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form1->frameGeometry() == Start; }, 2000)) << Form1->frameGeometry().width();
+    Form1->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->isMinimized(); }, 2000));
+    Form1->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form1->frameGeometry() == Start; }, 2000));
+}
+
 TEST_F(Windows, DialogsShowTheFilterTextsAsWrittenAndGiveQtItsPatterns)
 {
     const QStringList Shown = {QStringLiteral("すべてのファイル (*.jpg;*.jpeg)"), QStringLiteral("JPEG イメージファイル (*.jpg)"),
