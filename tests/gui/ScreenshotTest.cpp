@@ -1,5 +1,5 @@
 // ScreenshotTest.cpp: renders the windows as a person sees them: the main window with a colour
-// picture, after "Mono", with its file menu open, and the parameters window. The PNGs are written
+// picture, after "Mono", with its file menu and its view menu open, and the parameters window. The PNGs are written
 // to the folder named by MONOKA_SCREENSHOT_DIR (scripts/screenshots fills docs/screenshots);
 // MONOKA_SCREENSHOT_PICTURE names a bitmap or PNG file to show instead of the drawn test card.
 #include "GuiTestSupport.h"
@@ -103,6 +103,17 @@ TEST_F(Screenshots, MainWindowWithAPictureAndTheParametersWindow)
     }
     Form1->F1->hide();
     Save(WithTitleBar(*Form1, WithMenu), "main-window-menu.png");
+
+    // The view menu the same way.
+    Form1->V1->popup(Form1->mapToGlobal(Form1->menuBar()->actionGeometry(Form1->V1->menuAction()).bottomLeft()));
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->V1->isVisible(); }, 2000));
+    QPixmap WithViewMenu = Form1->grab();
+    {
+        QPainter Painter(&WithViewMenu);
+        Painter.drawPixmap(Form1->mapFromGlobal(Form1->V1->pos()), Form1->V1->grab());
+    }
+    Form1->V1->hide();
+    Save(WithTitleBar(*Form1, WithViewMenu), "main-window-view-menu.png");
 
     const QPixmap Parameters = Form2->grab();
     EXPECT_EQ(Parameters.size(), Form2->size());
