@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 using namespace monoka;
 using namespace monoka::test;
 
@@ -26,6 +28,23 @@ namespace {
 class Windows : public TWindowsTest {};
 
 QRect Outer(const QWidget* Form) { return Form->frameGeometry(); }
+
+// Runs the event loop with Action as its first event: true when the program ended by itself
+// (status 0) within five seconds.
+bool ProgramEndsAfter(std::function<void()> Action)
+{
+    bool TimedOut = false;
+    QTimer::singleShot(0, Form1, Action);
+    QTimer Guard;
+    Guard.setSingleShot(true);
+    QObject::connect(&Guard, &QTimer::timeout, [&] {
+        TimedOut = true;
+        QApplication::exit(1);
+    });
+    Guard.start(5000);
+    const int Status = QApplication::exec();
+    return !TimedOut && Status == 0;
+}
 
 }  // namespace
 
@@ -189,20 +208,10 @@ TEST_F(Windows, FileKeysWorkFromBothWindowsAndQuitClosesTheProgram)
     EXPECT_EQ(Saves, 2);
 
     // Ctrl+Q (終了) closes the main window, which ends the program.
-    bool TimedOut = false;
-    QTimer::singleShot(0, Form1, [] {
+    EXPECT_TRUE(ProgramEndsAfter([] {
         QApplication::setActiveWindow(Form1);
         QTest::keyClick(Form1, Qt::Key_Q, Qt::ControlModifier);
-    });
-    QTimer Guard;
-    Guard.setSingleShot(true);
-    QObject::connect(&Guard, &QTimer::timeout, [&] {
-        TimedOut = true;
-        QApplication::exit(1);
-    });
-    Guard.start(5000);
-    EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_FALSE(TimedOut);
+    }));
     EXPECT_FALSE(Form1->isVisible());
     EXPECT_TRUE(Reports.empty());
 }
@@ -265,18 +274,7 @@ TEST_F(Windows, DialogsShowTheFilterTextsAsWrittenAndGiveQtItsPatterns)
 TEST_F(Windows, ProgramEndsWhenTheMainWindowClosesWithTheParametersWindowOpen)
 {
     ASSERT_TRUE(Form2->isVisible());
-    bool TimedOut = false;
-    QTimer::singleShot(0, Form1, [] { Form1->close(); });
-    QTimer Guard;
-    Guard.setSingleShot(true);
-    QObject::connect(&Guard, &QTimer::timeout, [&] {
-        TimedOut = true;
-        QApplication::exit(1);
-    });
-    Guard.start(5000);
-    const int Status = QApplication::exec();
-    EXPECT_FALSE(TimedOut);
-    EXPECT_EQ(Status, 0);
+    EXPECT_TRUE(ProgramEndsAfter([] { Form1->close(); }));
 }
 
 TEST_F(Windows, DialogsRunModallyAndReturnTheChosenName)
