@@ -72,41 +72,54 @@ void OpenFileFromArguments(const QStringList& Arguments)
 
 namespace {
 
-// Calls an action once its window has been exposed, and so painted, for the first time.
+// Calls an action once its window has been exposed, and so painted, for the first time; at the
+// latest after two seconds, should the window manager never show the window.
 class TFirstExposure : public QObject {
 public:
     TFirstExposure(QWindow& Window, std::function<void()> Action) : QObject(&Window), FAction(std::move(Action))
     {
         Window.installEventFilter(this);
+        QTimer::singleShot(2000, this, [this] { Run(); });
     }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override
     {
-        if (Event->type() == QEvent::Expose && static_cast<QWindow*>(Watched)->isExposed()) {
-            // Queued: the window paints itself while it handles this event.
-            QTimer::singleShot(0, Watched, FAction);
-            deleteLater();
-            Watched->removeEventFilter(this);
-        }
+        if (Event->type() == QEvent::Expose && static_cast<QWindow*>(Watched)->isExposed()) Run();
         return false;
     }
 
 private:
+    void Run()
+    {
+        if (FDone) return;
+        FDone = true;
+        // Queued: the window paints itself while it handles its expose event.
+        QTimer::singleShot(0, parent(), FAction);
+        parent()->removeEventFilter(this);
+        deleteLater();
+    }
+
     std::function<void()> FAction;
+    bool FDone = false;
 };
+
+void WhenPainted(QWidget* Form, std::function<void()> Action)
+{
+    QWindow* Window = Form->windowHandle();
+    if (!Window || !Form->isVisible() || Window->isExposed()) QTimer::singleShot(0, Form, std::move(Action));
+    else new TFirstExposure(*Window, std::move(Action));
+}
 
 }  // namespace
 
 void OpenFileFromArgumentsWhenShown(const QStringList& Arguments)
 {
     if (Arguments.size() < 2) return;
-    // Opened once the main window has been painted: a command handles no events, so the window
-    // would stay black while the file decodes, and a failure's box would appear without windows.
-    const auto Open = [Arguments] { OpenFileFromArguments(Arguments); };
-    QWindow* Window = Form1->windowHandle();
-    if (!Window || Window->isExposed()) QTimer::singleShot(0, Form1, Open);
-    else new TFirstExposure(*Window, Open);
+    // Opened once both windows have been painted: a command handles no events, so a window not
+    // yet painted would stay black while the file decodes, and a failure's box would appear
+    // without windows.
+    WhenPainted(Form1, [Arguments] { WhenPainted(Form2, [Arguments] { OpenFileFromArguments(Arguments); }); });
 }
 
 }  // namespace monoka

@@ -41,7 +41,7 @@ private:
 // `monoka FILE`: opens the first argument after the program's name as the open command would,
 // reporting a failure like any command's. Nothing happens without one.
 void OpenFileFromArguments(const QStringList& Arguments);
-// The same at start-up, once the shown main window has been painted.
+// The same at start-up, once the shown windows have been painted.
 void OpenFileFromArgumentsWhenShown(const QStringList& Arguments);
 
 }  // namespace monoka
