@@ -27,6 +27,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,12 +40,108 @@ namespace monoka {
 static_assert(sizeof(long double) >= 10 && LDBL_MANT_DIG == 64,
               "extended precision needs the 80-bit long double of x86-64");
 
+namespace {
+
+// The text with its surrounding spaces dropped and its full-width digits and signs written as
+// ASCII, so that the platform's integer rule decides the rest. UTF-8 sequences:
+//   U+3000 ideographic space  E3 80 80         U+FF0B full-width plus   EF BC 8B
+//   U+2212 minus sign         E2 88 92         U+FF0D full-width minus  EF BC 8D
+//   U+FF10..U+FF19 full-width digits  EF BC 90..99
+// Other bytes are kept as they are, for the integer rule to refuse.
+std::string HalfWidthWeight(const std::string& Text)
+{
+    const auto At = [&](std::size_t I, std::string_view Sequence) {
+        return std::string_view(Text).substr(I, Sequence.size()) == Sequence;
+    };
+    std::size_t First = 0, End = Text.size();
+    for (;;) {
+        if (First < End && (Text[First] == ' ' || Text[First] == '\t')) ++First;
+        else if (End - First >= 3 && At(First, "\xE3\x80\x80")) First += 3;
+        else break;
+    }
+    for (;;) {
+        if (End > First && (Text[End - 1] == ' ' || Text[End - 1] == '\t')) --End;
+        else if (End - First >= 3 && At(End - 3, "\xE3\x80\x80")) End -= 3;
+        else break;
+    }
+    std::string Plain;
+    for (std::size_t I = First; I < End;) {
+        if (End - I >= 3 && At(I, "\xEF\xBC") && static_cast<unsigned char>(Text[I + 2]) >= 0x90 &&
+            static_cast<unsigned char>(Text[I + 2]) <= 0x99) {
+            Plain += static_cast<char>('0' + (static_cast<unsigned char>(Text[I + 2]) - 0x90));
+            I += 3;
+        } else if (End - I >= 3 && At(I, "\xEF\xBC\x8B")) {
+            Plain += '+';
+            I += 3;
+        } else if (End - I >= 3 && (At(I, "\xEF\xBC\x8D") || At(I, "\xE2\x88\x92"))) {
+            Plain += '-';
+            I += 3;
+        } else {
+            Plain += Text[I++];
+        }
+    }
+    return Plain;
+}
+
+bool IsSignedDigits(const std::string& Plain)
+{
+    std::size_t I = !Plain.empty() && (Plain[0] == '+' || Plain[0] == '-') ? 1 : 0;
+    if (I == Plain.size()) return false;
+    for (; I < Plain.size(); ++I) {
+        if (Plain[I] < '0' || Plain[I] > '9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TryParseWeight(const std::string& Text, std::int32_t& Value) { return TryStrToInt(HalfWidthWeight(Text), Value); }
+
+std::int32_t ParseWeight(const std::string& Text)
+{
+    std::int32_t Value = 0;
+    if (!TryParseWeight(Text, Value)) throw EConvertError(FormatMessage(PlatformMessages::InvalidInteger, {Text}));
+    return Value;
+}
+
+TWeightCheck CheckWeights(const TWeightSource& Source)
+{
+    for (int Channel = 0; Channel < 3; ++Channel) {
+        const std::string Plain = HalfWidthWeight(Source.WeightText(Channel));
+        std::int32_t Value;
+        if (TryStrToInt(Plain, Value)) continue;
+        const TWeightFault Fault = Plain.empty()            ? TWeightFault::Empty
+                                   : IsSignedDigits(Plain) ? TWeightFault::OutOfRange
+                                                           : TWeightFault::NotAnInteger;
+        return {Fault, Channel};
+    }
+    // The weights' sum, and the divisor D rounded from it, are what GreyPixel divides by; with
+    // whole-number weights both are zero exactly when the weights add up to zero.
+    const TGreyWeights W = TGreyWeights::Make(Source);
+    if (W.Sum == 0.0L || W.Divisor == 0) return {TWeightFault::ZeroSum, -1};
+    return {};
+}
+
+std::string WeightCheckMessage(const TWeightCheck& Check, const TWeightSource& Source)
+{
+    static const char* const Labels[3] = {"R=", "G=", "B="};
+    const auto Text = [&] { return Source.WeightText(Check.Channel); };
+    switch (Check.Fault) {
+    case TWeightFault::None: return {};
+    case TWeightFault::Empty: return FormatMessage(GreyMessages::EmptyWeight, {Labels[Check.Channel]});
+    case TWeightFault::NotAnInteger: return FormatMessage(GreyMessages::NotAnInteger, {Labels[Check.Channel], Text()});
+    case TWeightFault::OutOfRange: return FormatMessage(GreyMessages::OutOfRange, {Labels[Check.Channel], Text()});
+    case TWeightFault::ZeroSum: return GreyMessages::ZeroSum;
+    }
+    return {};
+}
+
 TGreyWeights TGreyWeights::Make(const TWeightSource& Source)
 {
     TGreyWeights W;
-    const std::int32_t R = StrToInt(Source.WeightText(0));
-    const std::int32_t G = StrToInt(Source.WeightText(1));
-    const std::int32_t B = StrToInt(Source.WeightText(2));
+    const std::int32_t R = ParseWeight(Source.WeightText(0));
+    const std::int32_t G = ParseWeight(Source.WeightText(1));
+    const std::int32_t B = ParseWeight(Source.WeightText(2));
     W.Red = static_cast<long double>(R) / 1000.0L;
     W.Green = static_cast<long double>(G) / 1000.0L;
     W.Blue = static_cast<long double>(B) / 1000.0L;

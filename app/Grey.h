@@ -31,6 +31,35 @@ inline constexpr const char* DefaultRedWeight = "289";
 inline constexpr const char* DefaultGreenWeight = "586";
 inline constexpr const char* DefaultBlueWeight = "114";
 
+// How a weight text is read: the platform's integer (an optional sign and decimal digits within
+// 32 bits), also as a Japanese input method types it: full-width digits and signs ("２８９",
+// "－５", U+2212 "−"), with ASCII or ideographic spaces around it. Every text the plain integer
+// rule takes reads as the same number. ParseWeight raises EConvertError with the platform's text
+// for anything else.
+bool TryParseWeight(const std::string& Text, std::int32_t& Value);
+std::int32_t ParseWeight(const std::string& Text);
+
+// The refusals of weights on which the conversion would fall back to the unconverted picture
+// (UTF-8; the first %s is the channel's label, such as "R=", the second the text as typed).
+namespace GreyMessages {
+inline constexpr const char* EmptyWeight = "%s の重みが入力されていません。整数 (千分率) を入力してください。";
+inline constexpr const char* NotAnInteger = "%s の「%s」は整数ではありません。整数 (千分率) を入力してください。";
+inline constexpr const char* OutOfRange = "%s の「%s」は範囲外です。-2147483648 から 2147483647 までの整数を入力してください。";
+inline constexpr const char* ZeroSum = "R=、G=、B= の重みの合計が 0 なので、グレーに変換できません。";
+}  // namespace GreyMessages
+
+// Why a conversion with these weights would fall back to the unconverted picture; the first
+// failing channel decides (0 red, 1 green, 2 blue). None when the conversion can succeed.
+enum class TWeightFault { None, Empty, NotAnInteger, OutOfRange, ZeroSum };
+struct TWeightCheck {
+    TWeightFault Fault = TWeightFault::None;
+    int Channel = -1;  // the channel whose text failed; -1 for None and ZeroSum
+};
+TWeightCheck CheckWeights(const TWeightSource& Source);
+// The check's message for a person, naming the channel by its edit's label in the parameters
+// window ("R=", "G=", "B="); "" for None.
+std::string WeightCheckMessage(const TWeightCheck& Check, const TWeightSource& Source);
+
 // The weights of one conversion in the form the pixel loop uses. Make raises the
 // failures a conversion with these weights would meet: EConvertError for a text that
 // is not an integer, EZeroDivide or EInvalidOp for a zero sum, EDivByZero when the

@@ -33,22 +33,14 @@ void ParseWeights(const std::string& Text, std::string (&Weights)[3])
         Start = Comma + 1;
     }
     if (Parts.size() != 3) throw TUsageError{"--weights expects three integers R,G,B, not '" + Text + "'"};
-    for (int I = 0; I < 3; ++I) {
-        std::int32_t Value;
-        if (!TryStrToInt(Parts[I], Value)) {
-            throw TUsageError{"--weights: '" + Parts[I] + "' is not a signed 32-bit decimal integer"};
-        }
-        Weights[I] = Parts[I];
+    // The desktop program's reading of the weights (full-width digits and signs, spaces around)
+    // and its refusal of what the conversion would silently fall back on.
+    const TWeightCheck Check = CheckWeights(TFixedWeights(Parts[0], Parts[1], Parts[2]));
+    if (Check.Fault == TWeightFault::ZeroSum) throw TUsageError{"--weights " + Text + ": the weights sum to zero"};
+    if (Check.Fault != TWeightFault::None) {
+        throw TUsageError{"--weights: '" + Parts[Check.Channel] + "' is not a signed 32-bit decimal integer"};
     }
-    // Refuse what the conversion would silently fall back on: a zero sum, or a sum
-    // that rounds to a zero divisor.
-    try {
-        const TGreyWeights W = TGreyWeights::Make(TFixedWeights(Weights[0], Weights[1], Weights[2]));
-        if (W.Sum == 0.0L) throw TUsageError{"--weights " + Text + ": the weights sum to zero"};
-        if (W.Divisor == 0) throw TUsageError{"--weights " + Text + ": the weights' sum rounds to a zero divisor"};
-    } catch (const Exception& E) {
-        throw TUsageError{"--weights " + Text + ": " + E.Message()};
-    }
+    for (int I = 0; I < 3; ++I) Weights[I] = Parts[I];
 }
 
 }  // namespace

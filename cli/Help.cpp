@@ -40,6 +40,7 @@ const std::vector<TCommandEntry>& Commands()
          {
              {"[--weights R,G,B]", "--weights R,G,B",
               "赤、緑、青の重み（1000分の1単位の整数、既定は 289,586,114）。負の値も使えます。"
+              "全角の数字と符号、前後の空白も同じ整数として読みます。"
               "整数でない値、合計が0になる重み、合計を丸めると割る数が0になる重みは、処理を始める前に拒否します。"},
              {"[--quality N]", "--quality N", "JPEG出力の品質（0〜100、既定は80）。"},
              {"[--keep-metadata]", "--keep-metadata",

@@ -22,8 +22,8 @@ public:
     bool notify(QObject* Receiver, QEvent* Event) override;
 };
 
-// The three windows, created in the program's order: the main window, the parameters window
-// (which shows itself) and the hidden holder window. Form1, Form2 and Form3 refer to them while
+// The three windows, created in the program's order: the main window (shown at once), the
+// parameters window (which shows itself, owned by the main window) and the hidden holder window. Form1, Form2 and Form3 refer to them while
 // this object lives.
 class TForms {
 public:
@@ -41,5 +41,7 @@ private:
 // `monoka FILE`: opens the first argument after the program's name as the open command would,
 // reporting a failure like any command's. Nothing happens without one.
 void OpenFileFromArguments(const QStringList& Arguments);
+// The same at start-up, once the shown windows have been painted.
+void OpenFileFromArgumentsWhenShown(const QStringList& Arguments);
 
 }  // namespace monoka

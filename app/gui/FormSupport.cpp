@@ -33,7 +33,11 @@ void SetUpForm(QWidget& Form)
 
 namespace {
 
-// Keeps a window's outer size when the window system adds or changes its frame.
+// Keeps a window's outer size at start, when the window system adds its frame only after the
+// window is shown: the client size is corrected once, for the first frame reported. Later frame
+// changes are the window manager's own (a maximized window loses its borders, a restored one
+// gets them back) and must not resize the window, nor may anything after the window's state
+// first changed.
 class TOuterSizeKeeper : public QObject {
 public:
     TOuterSizeKeeper(QWidget& Form, QSize Frame) : QObject(&Form), FForm(Form), FFrame(Frame) {}
@@ -41,21 +45,33 @@ public:
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override
     {
-        if (Watched == &FForm && (Event->type() == QEvent::Show || Event->type() == QEvent::Move ||
-                                  Event->type() == QEvent::Resize || Event->type() == QEvent::WindowActivate)) {
+        if (Watched != &FForm || FDone) return false;
+        const QEvent::Type Type = Event->type();
+        if (Type == QEvent::WindowStateChange || FForm.windowState() != Qt::WindowNoState) {
+            Finish();
+        } else if (Type == QEvent::Show || Type == QEvent::Move || Type == QEvent::Resize || Type == QEvent::WindowActivate) {
             const QSize Frame = FForm.frameGeometry().size() - FForm.size();
             if (Frame != FFrame) {
-                const QSize Change = Frame - FFrame;
-                FFrame = Frame;
-                FForm.resize(FForm.size() - Change);
+                Finish();  // first: the resize sends its own events
+                FForm.resize(FForm.size() - (Frame - FFrame));
+            } else if (!Frame.isNull() && FForm.isVisible()) {
+                Finish();  // the frame was known before the window was shown
             }
         }
         return false;
     }
 
 private:
+    void Finish()
+    {
+        FDone = true;
+        FForm.removeEventFilter(this);
+        deleteLater();
+    }
+
     QWidget& FForm;
-    QSize FFrame;  // the frame the client size was last chosen for
+    QSize FFrame;  // the frame the client size was chosen for
+    bool FDone = false;
 };
 
 }  // namespace

@@ -6,21 +6,28 @@
 #include "app/gui/ErrorReport.h"
 #include "app/gui/FormSupport.h"
 #include "app/gui/HolderForm.h"
+#include "app/gui/ParamsForm.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace monoka {
@@ -46,6 +53,20 @@ QString DroppedFile(const QMimeData* Data)
     return QString();
 }
 
+// The scales the zoom steps through, from a sixteenth to sixteen times.
+constexpr double ZoomScales[] = {1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3, 1,
+                                 1.5,      2,        3,       4,       6,       8,       12,      16};
+
+QAction* AddAction(QMenu* Menu, const char* Name, const char* Caption, const QList<QKeySequence>& Keys = {})
+{
+    QAction* Action = Menu->addAction(QString::fromUtf8(Caption));
+    Action->setObjectName(QString::fromLatin1(Name));
+    Action->setShortcuts(Keys);
+    // The keys work from the parameters window too; a modal dialog still blocks them.
+    Action->setShortcutContext(Qt::ApplicationShortcut);
+    return Action;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* Parent)
@@ -64,18 +85,44 @@ TForm1::TForm1(QWidget* Parent)
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
     F1 = MainMenu1->addMenu(QStringLiteral("ファイル(&F)"));
     F1->setObjectName(QStringLiteral("F1"));
-    O1 = F1->addAction(QStringLiteral("開く(&O)"));
-    O1->setObjectName(QStringLiteral("O1"));
-    S1 = F1->addAction(QStringLiteral("保存(&S)"));
-    S1->setObjectName(QStringLiteral("S1"));
+    O1 = AddAction(F1, "O1", "開く(&O)", {QKeySequence(Qt::CTRL | Qt::Key_O)});
+    S1 = AddAction(F1, "S1", "保存(&S)", {QKeySequence(Qt::CTRL | Qt::Key_S)});
     // Off at start: a JPEG save then writes the rebuilt EXIF block; checked, it carries the
     // photo's whole metadata (the command line's convert --keep-metadata).
-    M1 = F1->addAction(QStringLiteral("メタデータをすべて保持(&M)"));
-    M1->setObjectName(QStringLiteral("M1"));
+    M1 = AddAction(F1, "M1", "メタデータをすべて保持(&M)");
     M1->setCheckable(true);
     M1->setChecked(false);
+    F1->addSeparator();
+    X1 = AddAction(F1, "X1", "終了(&X)", {QKeySequence(Qt::CTRL | Qt::Key_Q)});
     connect(O1, &QAction::triggered, this, [this] { Guarded([this] { O1Click(); }); });
     connect(S1, &QAction::triggered, this, [this] { Guarded([this] { S1Click(); }); });
+    connect(X1, &QAction::triggered, this, &QWidget::close);
+
+    V1 = MainMenu1->addMenu(QStringLiteral("表示(&V)"));
+    V1->setObjectName(QStringLiteral("V1"));
+    P1 = AddAction(V1, "P1", "パラメータ(&P)");
+    V1->addSeparator();
+    FitToWindow1 = AddAction(V1, "FitToWindow1", "全体表示", {QKeySequence(Qt::CTRL | Qt::Key_0)});
+    ActualSize1 = AddAction(V1, "ActualSize1", "等倍", {QKeySequence(Qt::CTRL | Qt::Key_1)});
+    FScaleGroup = new QActionGroup(this);
+    FScaleGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* Action : {FitToWindow1, ActualSize1}) {
+        Action->setCheckable(true);
+        FScaleGroup->addAction(Action);
+    }
+    V1->addSeparator();
+    // Ctrl++ is Ctrl+Shift+= on many keyboards; Ctrl+= is the same key without Shift.
+    ZoomIn1 = AddAction(V1, "ZoomIn1", "拡大", {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    ZoomOut1 = AddAction(V1, "ZoomOut1", "縮小", {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+    connect(P1, &QAction::triggered, this, [] {
+        Form2->show();
+        Form2->raise();
+        Form2->activateWindow();
+    });
+    connect(FitToWindow1, &QAction::triggered, this, [this] { FitToWindow(); });
+    connect(ActualSize1, &QAction::triggered, this, [this] { ShowAtScale(1); });
+    connect(ZoomIn1, &QAction::triggered, this, [this] { ZoomStep(1, ViewportCentre()); });
+    connect(ZoomOut1, &QAction::triggered, this, [this] { ZoomStep(-1, ViewportCentre()); });
 
     // The picture sits at the client area's corner and scrolls when it is larger.
     FClientArea = new QScrollArea(this);
@@ -88,6 +135,11 @@ TForm1::TForm1(QWidget* Parent)
     Image1->SetAutoSize(true);
     FClientArea->setWidget(Image1);
     setCentralWidget(FClientArea);
+    FClientArea->viewport()->installEventFilter(this);
+    connect(Image1, &TPictureView::PictureChanged, this, [this] {
+        if (FFitToWindow) Image1->SetScale(FitScale());
+        UpdateStatus();
+    });
 
     StatusBar1 = statusBar();
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -102,6 +154,10 @@ TForm1::TForm1(QWidget* Parent)
     Policy.setRetainSizeWhenHidden(true);
     ProgressBar1->setSizePolicy(Policy);
     StatusBar1->addPermanentWidget(ProgressBar1);
+    // Stretched over the bar's free width, so that a new text needs no new layout either.
+    StatusLabel1 = new QLabel;
+    StatusLabel1->setObjectName(QStringLiteral("StatusLabel1"));
+    StatusBar1->addWidget(StatusLabel1, 1);
     ClearProgress();
 
     OpenPictureDialog1->Filter = OpenFilter;
@@ -121,21 +177,26 @@ void TForm1::O1Click()
 
 void TForm1::OpenFile(const std::string& FileName)
 {
-    // The save dialog proposes the file last chosen for opening, however it was chosen.
+    // The open dialog starts from the file last chosen, however it was chosen; the save dialog
+    // proposes only a file that opened.
     OpenPictureDialog1->FileName = FileName;
+    RepaintNow();
     if (IsJpegFileName(FileName)) {
         OpenJpegFile(FileName);
+        PictureOpened(FileName, OrientationToExif(ExifInfo1.Orientation));
         return;
     }
     // The file is read completely before the view's picture changes, so a file that fails to
     // load leaves both windows as they were.
     LoadPictureFile(FileName, Image1->Picture().Bitmap());
     Form3->Image1->Picture().Assign(Image1->Picture());
+    PictureOpened(FileName, 1);
 }
 
 void TForm1::S1Click()
 {
-    SavePictureDialog1->FileName = OpenPictureDialog1->FileName;
+    // Never the name of a file that failed to open: accepting would replace it with another picture.
+    SavePictureDialog1->FileName = FShownFileName;
     if (!SavePictureDialog1->Execute(this)) return;
     const std::string FileName = SavePictureDialog1->FileName;
     if (IsJpegFileName(FileName)) {
@@ -204,6 +265,127 @@ void TForm1::ClearProgress()
     ProgressBar1->hide();
     ProgressBar1->reset();
     FProgressText.clear();
+}
+
+void TForm1::RepaintNow()
+{
+    // A window's repaint paints only the widgets marked as changed, and what a dialog covered
+    // is not marked until its expose event is handled, after the command: every widget is
+    // marked first.
+    for (QWidget* Window : {static_cast<QWidget*>(this), static_cast<QWidget*>(Form2)}) {
+        if (!Window || !Window->isVisible()) continue;
+        for (QWidget* Child : Window->findChildren<QWidget*>()) {
+            if (Child->window() == Window) Child->update();
+        }
+        Window->repaint();
+    }
+}
+
+void TForm1::PictureOpened(const std::string& FileName, int Orientation)
+{
+    FShownFileName = FileName;
+    Image1->SetOrientation(Orientation);
+    const QSize Upright = Image1->UprightSize();
+    const QSize Room = FClientArea->maximumViewportSize();
+    if (Upright.width() > Room.width() || Upright.height() > Room.height()) FitToWindow();
+    else ShowAtScale(1);
+    FClientArea->horizontalScrollBar()->setValue(0);
+    FClientArea->verticalScrollBar()->setValue(0);
+    UpdateStatus();
+    RepaintNow();
+}
+
+double TForm1::FitScale() const
+{
+    const QSize Upright = Image1->UprightSize();
+    if (Upright.isEmpty()) return 1;
+    const QSize Room = FClientArea->maximumViewportSize();
+    // Only ever shrunk: a small picture is whole at 100 %, and enlarging it would show blur.
+    return std::clamp(std::min(double(Room.width()) / Upright.width(), double(Room.height()) / Upright.height()), 1e-6, 1.0);
+}
+
+QPoint TForm1::ViewportCentre() const
+{
+    const QWidget* Viewport = FClientArea->viewport();
+    return Image1->mapFrom(Viewport, Viewport->rect().center());
+}
+
+void TForm1::FitToWindow()
+{
+    FFitToWindow = true;
+    Image1->SetScale(FitScale());
+    UpdateStatus();
+}
+
+void TForm1::ShowAtScale(double Scale)
+{
+    FFitToWindow = false;
+    SetScale(Scale, ViewportCentre());
+}
+
+void TForm1::ZoomStep(int Steps, QPoint Anchor)
+{
+    double Scale = Image1->Scale();
+    for (; Steps > 0; --Steps) {
+        const auto* Next = std::find_if(std::begin(ZoomScales), std::end(ZoomScales), [&](double S) { return S > Scale * (1 + 1e-9); });
+        if (Next != std::end(ZoomScales)) Scale = *Next;
+    }
+    for (; Steps < 0; ++Steps) {
+        const auto Smaller = std::find_if(std::rbegin(ZoomScales), std::rend(ZoomScales), [&](double S) { return S < Scale * (1 - 1e-9); });
+        if (Smaller != std::rend(ZoomScales)) Scale = *Smaller;
+    }
+    FFitToWindow = false;
+    SetScale(Scale, Anchor);
+}
+
+void TForm1::SetScale(double Scale, QPoint Anchor)
+{
+    // The picture's point under Anchor stays at the same place in the window.
+    const QSize Before = Image1->DrawnSize();
+    const QPoint InViewport = Image1->mapTo(FClientArea->viewport(), Anchor);
+    Image1->SetScale(Scale);
+    const QSize After = Image1->DrawnSize();
+    if (!Before.isEmpty()) {
+        const double X = double(Anchor.x()) * After.width() / Before.width();
+        const double Y = double(Anchor.y()) * After.height() / Before.height();
+        FClientArea->horizontalScrollBar()->setValue(int(std::lround(X)) - InViewport.x());
+        FClientArea->verticalScrollBar()->setValue(int(std::lround(Y)) - InViewport.y());
+    }
+    UpdateStatus();
+}
+
+void TForm1::UpdateStatus()
+{
+    FitToWindow1->setChecked(FFitToWindow);
+    ActualSize1->setChecked(!FFitToWindow && Image1->Scale() == 1);
+    if (Image1->Picture().Empty()) {
+        StatusLabel1->clear();
+        return;
+    }
+    const QSize Upright = Image1->UprightSize();
+    const QString Name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(FShownFileName))).fileName();
+    const QString Size = QStringLiteral("%1 × %2").arg(Upright.width()).arg(Upright.height());
+    const QString Scale = QStringLiteral("%1%").arg(std::lround(Image1->Scale() * 100));
+    StatusLabel1->setText((Name.isEmpty() ? QString() : Name + QStringLiteral("    ")) + Size + QStringLiteral("    ") + Scale);
+}
+
+bool TForm1::eventFilter(QObject* Watched, QEvent* Event)
+{
+    if (Watched != FClientArea->viewport()) return QMainWindow::eventFilter(Watched, Event);
+    if (Event->type() == QEvent::Resize && FFitToWindow) {
+        Image1->SetScale(FitScale());
+        UpdateStatus();
+    } else if (Event->type() == QEvent::Wheel) {
+        auto* Wheel = static_cast<QWheelEvent*>(Event);
+        if (!(Wheel->modifiers() & Qt::ControlModifier)) return false;
+        // A notch is 120; finer wheels and touch pads add up to whole notches.
+        FWheelDelta += Wheel->angleDelta().y();
+        const int Steps = FWheelDelta / 120;
+        FWheelDelta -= Steps * 120;
+        if (Steps != 0) ZoomStep(Steps, Image1->mapFrom(FClientArea->viewport(), Wheel->position().toPoint()));
+        return true;
+    }
+    return false;
 }
 
 void TForm1::FormResize()

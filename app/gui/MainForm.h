@@ -11,6 +11,8 @@
 #include <string>
 
 class QAction;
+class QActionGroup;
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
@@ -32,6 +34,14 @@ public:
     QAction* O1;
     QAction* S1;
     QAction* M1;  // checkable: JPEG saves keep the photo's whole metadata
+    QAction* X1;  // 終了: closes the main window, which ends the program
+    // The view menu: the parameters window again after it was closed, and the picture's scale.
+    QMenu* V1;
+    QAction* P1;
+    QAction* FitToWindow1;  // 全体表示: the whole picture in the window
+    QAction* ActualSize1;   // 等倍: a screen pixel for each picture pixel
+    QAction* ZoomIn1;
+    QAction* ZoomOut1;
     std::unique_ptr<TOpenPictureDialog> OpenPictureDialog1;
     std::unique_ptr<TSavePictureDialog> SavePictureDialog1;
     // The metadata of the last JPEG file opened, written into every JPEG save. Its read-error
@@ -41,6 +51,8 @@ public:
     // once, since no event is handled while a command runs.
     QStatusBar* StatusBar1;
     QProgressBar* ProgressBar1;
+    // The shown picture's file name, its upright size and the view's scale.
+    QLabel* StatusLabel1;
 
     // The handlers. They catch nothing: a failure ends the command and the connection that
     // called it reports it.
@@ -52,9 +64,21 @@ public:
     void OpenFile(const std::string& FileName);
 
     QScrollArea* ClientArea() const { return FClientArea; }
+    // The file the shown picture was opened from: what the save dialog proposes ("" while no
+    // picture is shown).
+    const std::string& ShownFileName() const { return FShownFileName; }
+
+    // The view's scale: the whole picture fitted into the window (aspect kept, never enlarged; followed when the
+    // window or the picture changes size), a given scale, or the next step up or down the scales
+    // (Anchor, in the view's client area, stays over the same point of the picture).
+    bool FitsToWindow() const { return FFitToWindow; }
+    void FitToWindow();
+    void ShowAtScale(double Scale);
+    void ZoomStep(int Steps, QPoint Anchor);
 
 protected:
     void resizeEvent(QResizeEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
 
@@ -65,8 +89,21 @@ private:
     void TesselProgress(TGraphic* Sender, TProgressStage Stage, int PercentDone, bool RedrawNow, const TRect& R,
                         const std::string& Msg);
     void ClearProgress();
+    // Paints both windows now, while the command holds the thread: what a dialog left behind
+    // before a decode, the new picture after it.
+    void RepaintNow();
+    // After a successful open: the view upright and fitted when larger than the window.
+    void PictureOpened(const std::string& FileName, int Orientation);
+    void SetScale(double Scale, QPoint Anchor);
+    double FitScale() const;
+    QPoint ViewportCentre() const;
+    void UpdateStatus();
 
     QScrollArea* FClientArea;
+    QActionGroup* FScaleGroup;
+    std::string FShownFileName;
+    bool FFitToWindow = false;
+    int FWheelDelta = 0;  // Ctrl+wheel turns short of a notch
     std::string FProgressText;  // the stage text ProgressBar1 shows
 };
 

@@ -47,7 +47,9 @@ QPushButton* MakeButton(QWidget* Form, const char* Name, const char* Caption, in
 
 }  // namespace
 
-TForm2::TForm2(QWidget* Parent) : QWidget(Parent)
+// A tool window: owned by the main window, it stays above it (also when the main window is
+// activated or maximized) and is minimized with it.
+TForm2::TForm2(QWidget* Parent) : QWidget(Parent, Qt::Tool)
 {
     setObjectName(QStringLiteral("Form2"));
     SetUpForm(*this);
@@ -65,6 +67,10 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent)
     Button2 = MakeButton(this, "Button2", "defult", 96, 65);
     connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
+    // Return in a weight edit presses "Mono".
+    for (TLabeledEdit* Edit : {LabeledEdit1, LabeledEdit2, LabeledEdit3}) {
+        connect(Edit, &QLineEdit::returnPressed, Button1, &QPushButton::click);
+    }
 
     // The up-down buttons take no focus, so Tab goes from edit to edit and on to the buttons.
     setTabOrder(LabeledEdit1, LabeledEdit2);
@@ -88,6 +94,19 @@ void TForm2::Button1Click()
     // handle is taken out of Image1 (a private copy, as the pixels are shared) and converted.
     TPicture& Unconverted = Form3->Image1->Picture();
     TPicture& Scratch = Form3->Image2->Picture();
+    // Weights on which the conversion would fall back to the unconverted picture are refused
+    // with the reason, and the shown picture stays: a silent fall-back looks like a conversion.
+    if (!Unconverted.Empty()) {
+        const TWeightCheck Check = CheckWeights(*this);
+        if (Check.Fault != TWeightFault::None) {
+            if (Check.Channel >= 0) {
+                TLabeledEdit* Edits[] = {LabeledEdit1, LabeledEdit2, LabeledEdit3};
+                Edits[Check.Channel]->setFocus();
+                Edits[Check.Channel]->selectAll();
+            }
+            throw EConvertError(WeightCheckMessage(Check, *this));
+        }
+    }
     Scratch.Assign(Unconverted);
     TBitmapHandle Grey;
     try {

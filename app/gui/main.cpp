@@ -8,8 +8,6 @@
 #include "platform/BitmapFile.h"
 #include "platform/JPEGImage.h"
 
-#include <QTimer>
-
 int main(int Argc, char** Argv)
 {
     using namespace monoka;
@@ -20,8 +18,6 @@ int main(int Argc, char** Argv)
     ConnectSystemClipboard();
 
     TForms Forms;
-    Form1->show();
-    // Opened once the event loop runs, so a failure's message box appears over the windows.
-    QTimer::singleShot(0, Form1, [&App] { OpenFileFromArguments(App.arguments()); });
+    OpenFileFromArgumentsWhenShown(App.arguments());
     return App.exec();
 }

@@ -92,7 +92,8 @@ TEST(ConvertToGrey, FailuresReturnTheInputUnchanged)
         {"500", "-500", "0"},     // zero sum
         {"-1000", "43", "957"},   // S ≈ 5e-20 in extended precision, D = 0
         {"2147483648", "0", "0"}, // beyond 32 bits
-        {" 289", "586", "114"},   // spaces are not digits
+        {"2 89", "586", "114"},   // a space inside
+        {"1.5", "586", "114"},    // not a whole number
     };
     for (const auto& T : Bad) {
         const TFixedWeights W(T[0], T[1], T[2]);
@@ -234,5 +235,60 @@ TEST(ConvertToGrey, EveryWidthEqualsThePlainForm)
                                           << " build " << int(Build);
             }
         }
+    }
+}
+
+TEST(ConvertToGrey, WeightsTypedInFullWidthOrWithSpacesReadAsTheirNumbers)
+{
+    // What a Japanese input method gives for 289, 586, 114 and -5, and plain texts with spaces
+    // around: each reads as the plain integer, so the conversions are the same.
+    const std::pair<const char*, std::int32_t> Cases[] = {
+        {"２８９", 289}, {"５８６", 586}, {"－５", -5}, {"＋１１４", 114}, {"\u2212" "5", -5},
+        {" 289", 289},   {"289\t", 289}, {"\u3000２８９\u3000", 289}, {"2８9", 289}, {"-2147483648", -2147483647 - 1},
+    };
+    for (const auto& [Text, Value] : Cases) {
+        std::int32_t Read = 0;
+        EXPECT_TRUE(TryParseWeight(Text, Read)) << Text;
+        EXPECT_EQ(Read, Value) << Text;
+    }
+    for (const char* Text : {"", "　", "－", "２ ８９", "２８９ｘ", "１，０００", "2147483648", "ー５", "\xEF\xBC"}) {
+        std::int32_t Read = 0;
+        EXPECT_FALSE(TryParseWeight(Text, Read)) << Text;
+        EXPECT_THROW(ParseWeight(Text), EConvertError) << Text;
+    }
+    EXPECT_EQ(Convert(200, 100, 50, TFixedWeights("２８９", " 586 ", "\u3000１１４")), Convert(200, 100, 50, TFixedWeights("289", "586", "114")));
+}
+
+TEST(ConvertToGrey, CheckNamesTheFirstWeightThatFailsAndWhy)
+{
+    struct TCase {
+        std::array<const char*, 3> Texts;
+        TWeightFault Fault;
+        int Channel;
+        const char* Message;
+    };
+    const TCase Cases[] = {
+        {{"289", "586", "114"}, TWeightFault::None, -1, ""},
+        {{"２８９", "－５", " 114"}, TWeightFault::None, -1, ""},
+        {{"abc", "586", "114"}, TWeightFault::NotAnInteger, 0, "R= の「abc」は整数ではありません。整数 (千分率) を入力してください。"},
+        {{"289", "", "x"}, TWeightFault::Empty, 1, "G= の重みが入力されていません。整数 (千分率) を入力してください。"},
+        {{"289", "586", "1.5"}, TWeightFault::NotAnInteger, 2, nullptr},
+        {{"289", "586", "1,000"}, TWeightFault::NotAnInteger, 2, nullptr},
+        {{"99999999999", "586", "114"}, TWeightFault::OutOfRange, 0,
+         "R= の「99999999999」は範囲外です。-2147483648 から 2147483647 までの整数を入力してください。"},
+        {{"0", "0", "0"}, TWeightFault::ZeroSum, -1, "R=、G=、B= の重みの合計が 0 なので、グレーに変換できません。"},
+        {{"500", "-500", "0"}, TWeightFault::ZeroSum, -1, nullptr},
+        {{"-1000", "43", "957"}, TWeightFault::ZeroSum, -1, nullptr},  // S is not zero, D is
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(std::string(C.Texts[0]) + "/" + C.Texts[1] + "/" + C.Texts[2]);
+        const TFixedWeights W(C.Texts[0], C.Texts[1], C.Texts[2]);
+        const TWeightCheck Check = CheckWeights(W);
+        EXPECT_EQ(Check.Fault, C.Fault);
+        EXPECT_EQ(Check.Channel, C.Channel);
+        if (C.Message) EXPECT_EQ(WeightCheckMessage(Check, W), C.Message);
+        // The check refuses exactly the weights on which the conversion falls back.
+        const std::array<std::uint8_t, 3> Fallback = {50, 100, 200};
+        EXPECT_EQ(Convert(200, 100, 50, W) == Fallback, C.Fault != TWeightFault::None);
     }
 }

@@ -52,6 +52,24 @@ TEST(CliConvert, UsageErrorsExitWithTwoBeforeAnyWork)
     }
 }
 
+TEST(CliConvert, WeightsInFullWidthOrWithSpacesGiveTheBytesOfTheirNumbers)
+{
+    TTempDir Dir;
+    const std::string In = Dir.File("in.bmp");
+    WriteSampleBitmap(In);
+    const auto Convert = [&](const std::string& Weights, const std::string& Name) {
+        const std::string Out = Dir.File(Name);
+        EXPECT_EQ(RunCommand(Cli("convert --weights " + ShellQuote(Weights) + " -o " + ShellQuote(Out) + " " + ShellQuote(In))), 0) << Weights;
+        return ReadWholeFile(Out);
+    };
+    EXPECT_EQ(Convert("２８９,５８６,１１４", "wide.bmp"), Convert("289,586,114", "plain.bmp"));
+    EXPECT_EQ(Convert(" －５, ９００ ,300", "signed.bmp"), Convert("-5,900,300", "signed-plain.bmp"));
+    // Refused as their plain forms are.
+    for (const char* Weights : {"２８９,５８６,１ １４", "０,０,０"}) {
+        EXPECT_EQ(RunCommand(Cli("convert --weights " + ShellQuote(Weights) + " -o x.bmp " + ShellQuote(In))), 2) << Weights;
+    }
+}
+
 TEST(CliConvert, ConvertsBitmapsLikeTheGreyConversion)
 {
     TTempDir Dir;

@@ -134,6 +134,33 @@ TEST_F(FileCommands, AcceptingTheProposedNameReplacesTheOpenedFile)
     EXPECT_TRUE(Reports.empty());
 }
 
+TEST_F(FileCommands, SaveProposesTheLastFileThatOpenedNeverOneThatFailed)
+{
+    ClickSave();
+    EXPECT_EQ(SaveDialogPreset, "");  // no picture shown yet
+    const std::string Good = Picture("photo.bmp");
+    Open(Good);
+    ClickMono();
+    const std::string Damaged = Temp.File("damaged.bmp");
+    const std::vector<std::uint8_t> DamagedBytes = {'B', 'M', 0, 0, 1, 2};
+    WriteWholeFile(Damaged, DamagedBytes);
+    Open(Damaged);
+    ASSERT_EQ(Reports.size(), 1u);
+    Open(Temp.File("damaged.jpg"));  // missing, through the JPEG branch
+    ASSERT_EQ(Reports.size(), 2u);
+    // The user accepts what the dialog proposes: the photo's own file gets its grey picture,
+    // and the damaged file is left alone.
+    Form1->SavePictureDialog1->OnExecute = [this](TPictureDialog& Dialog) {
+        SaveDialogPreset = Dialog.FileName;
+        return true;
+    };
+    ClickSave();
+    EXPECT_EQ(SaveDialogPreset, Good);
+    EXPECT_EQ(ReadWholeFile(Damaged), DamagedBytes);
+    EXPECT_EQ(FilePixels(Good), Shown());
+    EXPECT_EQ(Reports.size(), 2u);
+}
+
 TEST_F(FileCommands, SaveWithoutAPictureWritesNothing)
 {
     SaveAs(Temp.File("nothing.bmp"));
@@ -213,7 +240,7 @@ TEST_F(FileCommands, DroppedFileOpensAsTheOpenCommandWould)
     std::filesystem::copy_file(CorpusDir() + "/exif-org/canon-ixus.jpg", Photo);
     ASSERT_TRUE(Drop(Photo));
     EXPECT_TRUE(Reports.empty());
-    EXPECT_EQ(Form1->Image1->size(), QSize(640, 480));
+    EXPECT_EQ(Form1->Image1->UprightSize(), QSize(640, 480));
     EXPECT_EQ(Form1->ExifInfo1.ImageFileName(), Photo);
 }
 
@@ -255,6 +282,6 @@ TEST_F(FileCommands, FileNamedAtStartOpensAsTheOpenCommandWould)
     std::filesystem::copy_file(CorpusDir() + "/exif-org/canon-ixus.jpg", Photo);
     OpenFileFromArguments({QStringLiteral("monoka"), QString::fromStdString(Photo)});
     EXPECT_TRUE(Reports.empty());
-    EXPECT_EQ(Form1->Image1->size(), QSize(640, 480));
+    EXPECT_EQ(Form1->Image1->UprightSize(), QSize(640, 480));
     EXPECT_EQ(Form1->ExifInfo1.ImageFileName(), Photo);
 }

@@ -99,7 +99,7 @@ TEST_F(JpegCommands, OpenShowsThePhotoInBothWindowsAndReadsItsMetadata)
     const std::string File = Photo("exif-org/canon-ixus.jpg", "photo.jpg");
     Open(File);
     ASSERT_TRUE(Reports.empty()) << Reports.front();
-    EXPECT_EQ(Form1->Image1->size(), QSize(640, 480));
+    EXPECT_EQ(Form1->Image1->UprightSize(), QSize(640, 480));
     // One decode: the holder's picture shares the main window's pixels.
     EXPECT_TRUE(Form1->Image1->Picture().Bitmap().SharesPixelsWith(Form3->Image1->Picture().Bitmap()));
     EXPECT_EQ(Shown(), DecodedPixels(File));

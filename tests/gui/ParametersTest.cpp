@@ -46,6 +46,14 @@ void Type(QLineEdit* Edit, const QString& Text)
     QTest::keyClicks(Edit, Text);
 }
 
+// Text as an input method hands it over: committed at once, not key by key.
+void Commit(QLineEdit* Edit, const QString& Text)
+{
+    Edit->setFocus();
+    Edit->selectAll();
+    Edit->insert(Text);
+}
+
 }  // namespace
 
 TEST_F(Parameters, TypedTextStandsInTheEditAsTyped)
@@ -178,24 +186,74 @@ TEST_F(Parameters, MonoAlwaysConvertsTheUnconvertedPicture)
     EXPECT_TRUE(Reports.empty());
 }
 
-TEST_F(Parameters, MonoWithWeightsThatCannotConvertShowsTheUnconvertedPictureSilently)
+TEST_F(Parameters, MonoWithWeightsThatCannotConvertSaysWhyAndKeepsThePicture)
 {
     OpenPicture(6, 5);
-    const std::array<const char*, 3> Failing[] = {
-        {"abc", "586", "114"}, {"", "586", "114"}, {"1,000", "586", "114"},
-        {"0", "0", "0"},       {"500", "-500", "0"}, {"-1000", "43", "957"},  // D rounds to 0, S does not
+    struct TCase {
+        std::array<const char*, 3> Texts;
+        const char* Reason;  // the message begins with the failing edit's label, then this
+        QLineEdit* Focused;
     };
-    for (const auto& W : Failing) {
-        SCOPED_TRACE(std::string(W[0]) + "/" + W[1] + "/" + W[2]);
+    const TCase Failing[] = {
+        {{"abc", "586", "114"}, "R= の「abc」は整数ではありません", Form2->LabeledEdit1},
+        {{"289", "", "114"}, "G= の重みが入力されていません", Form2->LabeledEdit2},
+        {{"289", "586", "1.5"}, "B= の「1.5」は整数ではありません", Form2->LabeledEdit3},
+        {{"1,000", "586", "114"}, "R= の「1,000」は整数ではありません", Form2->LabeledEdit1},
+        {{"289", "99999999999", "114"}, "G= の「99999999999」は範囲外です", Form2->LabeledEdit2},
+        {{"0", "0", "0"}, "R=、G=、B= の重みの合計が 0 なので", nullptr},
+        {{"−1000", "43", "957"}, "R=、G=、B= の重みの合計が 0 なので", nullptr},  // D rounds to 0, S does not
+    };
+    for (const auto& C : Failing) {
+        SCOPED_TRACE(std::string(C.Texts[0]) + "/" + C.Texts[1] + "/" + C.Texts[2]);
         ClickDefult();
-        ClickMono();  // the grey picture is shown first, so the fall-back is seen to replace it
-        ASSERT_NE(Shown(), Original);
-        Type(Form2->LabeledEdit1, QString::fromLatin1(W[0]));
-        Type(Form2->LabeledEdit2, QString::fromLatin1(W[1]));
-        Type(Form2->LabeledEdit3, QString::fromLatin1(W[2]));
         ClickMono();
-        EXPECT_EQ(Shown(), Original);
+        const auto Grey = Shown();
+        ASSERT_NE(Grey, Original);
+        Commit(Form2->LabeledEdit1, QString::fromUtf8(C.Texts[0]));
+        Commit(Form2->LabeledEdit2, QString::fromUtf8(C.Texts[1]));
+        Commit(Form2->LabeledEdit3, QString::fromUtf8(C.Texts[2]));
+        Reports.clear();
+        ClickMono();
+        ASSERT_EQ(Reports.size(), 1u);
+        EXPECT_EQ(Reports[0].rfind(C.Reason, 0), 0u) << Reports[0];
+        // The picture on screen is the one shown before, never the colour picture as if converted.
+        EXPECT_EQ(Shown(), Grey);
         EXPECT_EQ(Unconverted(), Original);
+        // The edit at fault is ready to be typed over.
+        if (C.Focused) {
+            EXPECT_EQ(Form2->focusWidget(), C.Focused);
+            EXPECT_EQ(C.Focused->selectedText(), C.Focused->text());
+        }
+    }
+}
+
+TEST_F(Parameters, WeightsTypedInFullWidthOrWithSpacesConvertAsTheirNumbers)
+{
+    OpenPicture(6, 5);
+    const std::array<const char*, 3> Typed[] = {
+        {"２８９", "５８６", "１１４"}, {" 289", "586 ", "　１１４　"}, {"－５", "＋９００", "３００"}};
+    const std::array<const char*, 3> Plain[] = {{"289", "586", "114"}, {"289", "586", "114"}, {"-5", "900", "300"}};
+    for (std::size_t I = 0; I < std::size(Typed); ++I) {
+        SCOPED_TRACE(Typed[I][0]);
+        for (int Channel = 0; Channel < 3; ++Channel) {
+            Commit(std::array{Form2->LabeledEdit1, Form2->LabeledEdit2, Form2->LabeledEdit3}[Channel], QString::fromUtf8(Typed[I][Channel]));
+        }
+        ClickMono();
+        EXPECT_EQ(Shown(), GreyOfOriginal(Plain[I][0], Plain[I][1], Plain[I][2]));
+    }
+    EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(Parameters, ReturnInAWeightEditPressesMono)
+{
+    OpenPicture(6, 5);
+    for (QLineEdit* Edit : {Form2->LabeledEdit1, Form2->LabeledEdit2, Form2->LabeledEdit3}) {
+        ClickDefult();
+        Type(Form2->LabeledEdit1, QStringLiteral("1"));
+        Form1->Image1->Picture().Bitmap().Assign(&Form3->Image1->Picture().Bitmap());
+        ASSERT_EQ(Shown(), Original);
+        QTest::keyClick(Edit, Qt::Key_Return);
+        EXPECT_EQ(Shown(), GreyOfOriginal("1", "586", "114")) << Edit->objectName().toStdString();
     }
     EXPECT_TRUE(Reports.empty());
 }

@@ -1,5 +1,5 @@
 // ScreenshotTest.cpp: renders the windows as a person sees them: the main window with a colour
-// picture, after "Mono", with its file menu open, and the parameters window. The PNGs are written
+// picture, after "Mono", with its file menu and its view menu open, and the parameters window. The PNGs are written
 // to the folder named by MONOKA_SCREENSHOT_DIR (scripts/screenshots fills docs/screenshots);
 // MONOKA_SCREENSHOT_PICTURE names a bitmap or PNG file to show instead of the drawn test card.
 #include "GuiTestSupport.h"
@@ -93,16 +93,19 @@ TEST_F(Screenshots, MainWindowWithAPictureAndTheParametersWindow)
     ClickMono();
     Save(WithTitleBar(*Form1, Form1->grab()), "main-window-mono.png");
 
-    // The file menu, opened under its title and painted over the window.
-    Form1->F1->popup(Form1->mapToGlobal(Form1->menuBar()->actionGeometry(Form1->F1->menuAction()).bottomLeft()));
-    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->F1->isVisible(); }, 2000));
-    QPixmap WithMenu = Form1->grab();
-    {
-        QPainter Painter(&WithMenu);
-        Painter.drawPixmap(Form1->mapFromGlobal(Form1->F1->pos()), Form1->F1->grab());
+    // The file menu and the view menu, each opened under its title and painted over the window.
+    for (const auto& [Menu, Name] : {std::pair{Form1->F1, "main-window-menu.png"}, std::pair{Form1->V1, "main-window-view-menu.png"}}) {
+        QMenu* const Shown = Menu;
+        Shown->popup(Form1->mapToGlobal(Form1->menuBar()->actionGeometry(Shown->menuAction()).bottomLeft()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Shown->isVisible(); }, 2000));
+        QPixmap WithMenu = Form1->grab();
+        {
+            QPainter Painter(&WithMenu);
+            Painter.drawPixmap(Form1->mapFromGlobal(Shown->pos()), Shown->grab());
+        }
+        Shown->hide();
+        Save(WithTitleBar(*Form1, WithMenu), Name);
     }
-    Form1->F1->hide();
-    Save(WithTitleBar(*Form1, WithMenu), "main-window-menu.png");
 
     const QPixmap Parameters = Form2->grab();
     EXPECT_EQ(Parameters.size(), Form2->size());

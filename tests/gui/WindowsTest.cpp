@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 using namespace monoka;
 using namespace monoka::test;
 
@@ -26,6 +28,23 @@ namespace {
 class Windows : public TWindowsTest {};
 
 QRect Outer(const QWidget* Form) { return Form->frameGeometry(); }
+
+// Runs the event loop with Action as its first event: true when the program ended by itself
+// (status 0) within five seconds.
+bool ProgramEndsAfter(std::function<void()> Action)
+{
+    bool TimedOut = false;
+    QTimer::singleShot(0, Form1, Action);
+    QTimer Guard;
+    Guard.setSingleShot(true);
+    QObject::connect(&Guard, &QTimer::timeout, [&] {
+        TimedOut = true;
+        QApplication::exit(1);
+    });
+    Guard.start(5000);
+    const int Status = QApplication::exec();
+    return !TimedOut && Status == 0;
+}
 
 }  // namespace
 
@@ -114,18 +133,31 @@ TEST_F(Windows, UseAJapaneseGothicFontThatHoldsEveryCharacterShown)
     EXPECT_EQ(QFontInfo(FormFont()).family(), QStringLiteral("IPAPGothic"));
 }
 
-TEST_F(Windows, MainWindowHasTheFileMenuWithAccelerators)
+TEST_F(Windows, MainWindowHasTheFileAndViewMenusWithAccelerators)
 {
     EXPECT_EQ(Form1->MainMenu1, Form1->menuBar());
-    ASSERT_EQ(Form1->MainMenu1->actions().size(), 1);
+    ASSERT_EQ(Form1->MainMenu1->actions().size(), 2);
     EXPECT_EQ(Form1->MainMenu1->actions()[0]->menu(), Form1->F1);
+    EXPECT_EQ(Form1->MainMenu1->actions()[1]->menu(), Form1->V1);
     EXPECT_EQ(Form1->F1->title(), QStringLiteral("ファイル(&F)"));
-    ASSERT_EQ(Form1->F1->actions().size(), 3);
-    EXPECT_EQ(Form1->F1->actions()[0], Form1->O1);
-    EXPECT_EQ(Form1->F1->actions()[1], Form1->S1);
-    EXPECT_EQ(Form1->F1->actions()[2], Form1->M1);
+    EXPECT_EQ(Form1->V1->title(), QStringLiteral("表示(&V)"));
+    QList<QAction*> Items;
+    for (QAction* A : Form1->F1->actions()) if (!A->isSeparator()) Items << A;
+    EXPECT_EQ(Items, (QList<QAction*>{Form1->O1, Form1->S1, Form1->M1, Form1->X1}));
+    Items.clear();
+    for (QAction* A : Form1->V1->actions()) if (!A->isSeparator()) Items << A;
+    EXPECT_EQ(Items, (QList<QAction*>{Form1->P1, Form1->FitToWindow1, Form1->ActualSize1, Form1->ZoomIn1, Form1->ZoomOut1}));
     EXPECT_EQ(Form1->O1->text(), QStringLiteral("開く(&O)"));
     EXPECT_EQ(Form1->S1->text(), QStringLiteral("保存(&S)"));
+    EXPECT_EQ(Form1->X1->text(), QStringLiteral("終了(&X)"));
+    EXPECT_EQ(Form1->P1->text(), QStringLiteral("パラメータ(&P)"));
+    EXPECT_EQ(Form1->FitToWindow1->text(), QStringLiteral("全体表示"));
+    EXPECT_EQ(Form1->ActualSize1->text(), QStringLiteral("等倍"));
+    EXPECT_EQ(Form1->O1->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_EQ(Form1->S1->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    EXPECT_EQ(Form1->X1->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_EQ(Form1->ZoomIn1->shortcut(), QKeySequence(QStringLiteral("Ctrl++")));
+    EXPECT_EQ(Form1->ZoomOut1->shortcut(), QKeySequence(QStringLiteral("Ctrl+-")));
 
     // Alt+F opens the menu and O runs the open command.
     bool Asked = false;
@@ -162,6 +194,60 @@ TEST_F(Windows, MainWindowShowsThePictureAtItsCornerAndScrollsWhenLarger)
     }
 }
 
+TEST_F(Windows, FileKeysWorkFromBothWindowsAndQuitClosesTheProgram)
+{
+    int Opens = 0, Saves = 0;
+    Form1->OpenPictureDialog1->OnExecute = [&](TPictureDialog&) { return ++Opens, false; };
+    Form1->SavePictureDialog1->OnExecute = [&](TPictureDialog&) { return ++Saves, false; };
+    for (QWidget* Window : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2->LabeledEdit2)}) {
+        QApplication::setActiveWindow(Window->window());
+        QTest::keyClick(Window, Qt::Key_O, Qt::ControlModifier);
+        QTest::keyClick(Window, Qt::Key_S, Qt::ControlModifier);
+    }
+    EXPECT_EQ(Opens, 2);
+    EXPECT_EQ(Saves, 2);
+
+    // Ctrl+Q (終了) closes the main window, which ends the program.
+    EXPECT_TRUE(ProgramEndsAfter([] {
+        QApplication::setActiveWindow(Form1);
+        QTest::keyClick(Form1, Qt::Key_Q, Qt::ControlModifier);
+    }));
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_TRUE(Reports.empty());
+}
+
+TEST_F(Windows, ParametersWindowIsOwnedByTheMainWindowAndComesBackFromTheViewMenu)
+{
+    // A tool window of the main window: the window manager keeps it above its owner.
+    EXPECT_EQ(Form2->parentWidget(), Form1);
+    EXPECT_TRUE(Form2->isWindow());
+    EXPECT_EQ(Form2->windowType(), Qt::Tool);
+    // It leaves the picture's top-left corner free.
+    EXPECT_FALSE(Form2->frameGeometry().contains(Form1->Image1->mapToGlobal(QPoint(0, 0))));
+    Form2->close();
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_TRUE(Form1->isVisible());
+    Form1->P1->trigger();
+    EXPECT_TRUE(Form2->isVisible());
+    EXPECT_EQ(Form2->frameGeometry(), QRect(510, 91, 172, 207));
+}
+
+TEST_F(Windows, MainWindowMaximizesRestoresAndMinimizesLikeAnyWindow)
+{
+    const QRect Start = Form1->frameGeometry();
+    Form1->showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->isMaximized(); }, 2000));
+    QTest::qWait(50);
+    EXPECT_TRUE(Form1->isMaximized());
+    EXPECT_GT(Form1->width(), Start.width());
+    Form1->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form1->frameGeometry() == Start; }, 2000)) << Form1->frameGeometry().width();
+    Form1->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->isMinimized(); }, 2000));
+    Form1->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form1->frameGeometry() == Start; }, 2000));
+}
+
 TEST_F(Windows, DialogsShowTheFilterTextsAsWrittenAndGiveQtItsPatterns)
 {
     const QStringList Shown = {QStringLiteral("すべてのファイル (*.jpg;*.jpeg)"), QStringLiteral("JPEG イメージファイル (*.jpg)"),
@@ -188,18 +274,7 @@ TEST_F(Windows, DialogsShowTheFilterTextsAsWrittenAndGiveQtItsPatterns)
 TEST_F(Windows, ProgramEndsWhenTheMainWindowClosesWithTheParametersWindowOpen)
 {
     ASSERT_TRUE(Form2->isVisible());
-    bool TimedOut = false;
-    QTimer::singleShot(0, Form1, [] { Form1->close(); });
-    QTimer Guard;
-    Guard.setSingleShot(true);
-    QObject::connect(&Guard, &QTimer::timeout, [&] {
-        TimedOut = true;
-        QApplication::exit(1);
-    });
-    Guard.start(5000);
-    const int Status = QApplication::exec();
-    EXPECT_FALSE(TimedOut);
-    EXPECT_EQ(Status, 0);
+    EXPECT_TRUE(ProgramEndsAfter([] { Form1->close(); }));
 }
 
 TEST_F(Windows, DialogsRunModallyAndReturnTheChosenName)
