@@ -4,7 +4,7 @@
 
 #include "exif/ExifInfo.h"
 #include "platform/Exceptions.h"
-#include "platform/JPEGImage.h"
+#include "platform/JpegFrameHeader.h"
 #include "platform/Limits.h"
 #include "platform/Streams.h"
 
@@ -164,6 +164,25 @@ bool IsCarriedSegment(std::uint8_t Marker, const TByteString& Data)
     return true;
 }
 
+// An ICC profile travels in APP2 chunks: "ICC_PROFILE\0", the chunk's number from 1, the count,
+// then the profile's bytes, whose header holds the data colour space at bytes 16 .. 19. A CMYK
+// (or other non-RGB, non-grey) profile of a CMYK or YCCK photo would tell colour-managed viewers
+// to read our YCbCr output as inks: all its chunks stay behind.
+namespace {
+void DropForeignIccProfile(std::vector<TJpegSegment>& Segments)
+{
+    constexpr std::size_t Header = 14;  // "ICC_PROFILE\0", number, count
+    const auto IsIcc = [](const TJpegSegment& S) { return S.Marker == 0xE2 && S.Data.size() >= Header && StartsWith(S.Data, "ICC_PROFILE\0", 12); };
+    bool Foreign = false;
+    for (const TJpegSegment& S : Segments) {
+        if (!IsIcc(S) || S.Data[12] != 1 || S.Data.size() < Header + 20) continue;
+        const char* Space = reinterpret_cast<const char*>(S.Data.data() + Header + 16);
+        Foreign = std::memcmp(Space, "RGB ", 4) != 0 && std::memcmp(Space, "GRAY", 4) != 0;
+    }
+    if (Foreign) Segments.erase(std::remove_if(Segments.begin(), Segments.end(), IsIcc), Segments.end());
+}
+}  // namespace
+
 // JPEG header layout (T.81 B.1.1.2): FF D8, then segments until SOS:
 //   FF xx            marker, after any number of FF fill bytes
 //   2 bytes          length, most significant first, counting itself
@@ -196,6 +215,7 @@ std::vector<TJpegSegment> ReadKeptSegments(const std::string& FileName)
         if (Kept > MaxKeptMetadataBytes) break;
         Segments.push_back(std::move(Segment));
     }
+    DropForeignIccProfile(Segments);
     return Segments;
 }
 
@@ -277,9 +297,9 @@ TByteString PatchKeptExifBlock(const TByteString& Tiff, std::uint32_t PictureWid
 void TExifInfo::WriteExifKeepingMetadata(const std::string& FileName, const TThumbnailMaker& MakeThumbnail) const
 {
     CheckExifTarget(FileName);
-    int Width = 0, Height = 0;
-    ReadJpegFileSize(FileName, Width, Height);
-    const auto W = static_cast<std::uint32_t>(Width), H = static_cast<std::uint32_t>(Height);
+    // Measured by our own header walk, as WriteExif does (libjpeg refuses sides above 65,500).
+    const TJpegFrameHeader Frame = ReadJpegFrameHeader(FileName);
+    const auto W = static_cast<std::uint32_t>(Frame.Width), H = static_cast<std::uint32_t>(Frame.Height);
     const TByteString Payload = FKeptTiff.empty() ? BuildExifPayload(W, H) : PatchKeptExifBlock(FKeptTiff, W, H, MakeThumbnail);
     if (Payload.size() > MaxExifPayloadBytes) {
         throw EFOpenError(FormatMessage(ExifMessages::BlockTooLarge, {FileName, std::to_string(Payload.size())}));

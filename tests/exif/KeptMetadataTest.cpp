@@ -188,3 +188,36 @@ TEST(KeptMetadata, SegmentsThatDescribeTheOldCodingAreNotCarried)
     };
     for (const auto& C : Cases) EXPECT_EQ(IsCarriedSegment(C.Marker, ToBytes(C.Data)), C.Carried) << std::hex << int(C.Marker) << " " << C.Data;
 }
+
+// An ICC profile is carried when it describes RGB or grey samples; a CMYK photo's profile would
+// make colour-managed viewers read our YCbCr output as inks, so none of its chunks is carried.
+TEST(KeptMetadata, AnIccProfileIsCarriedOnlyForRgbOrGreySamples)
+{
+    const auto Segment = [](std::uint8_t Marker, const TBytes& Data) {
+        TBytes S = {0xFF, Marker, std::uint8_t((Data.size() + 2) >> 8), std::uint8_t(Data.size() + 2)};
+        S.insert(S.end(), Data.begin(), Data.end());
+        return S;
+    };
+    const auto Chunk = [](std::uint8_t Number, const std::string& Body) {
+        TBytes Data = ToBytes(std::string("ICC_PROFILE\0", 12));
+        Data.push_back(Number);
+        Data.push_back(2);
+        Data.insert(Data.end(), Body.begin(), Body.end());
+        return Data;
+    };
+    TTempDir Dir;
+    for (const std::string Space : {"RGB ", "GRAY", "CMYK"}) {
+        // The profile's header: size, CMM, version, class, then the data colour space at 16.
+        const std::string Header = std::string(16, '\0') + Space + std::string(108, '\0');
+        TBytes File = {0xFF, 0xD8};
+        for (const TBytes& S : {Segment(0xE2, Chunk(1, Header)), Segment(0xE2, Chunk(2, "tail")), Segment(0xFE, ToBytes("c"))})
+            File.insert(File.end(), S.begin(), S.end());
+        File.insert(File.end(), {0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9});
+        const std::string Name = Dir.File("icc.jpg");
+        WriteWholeFile(Name, File);
+        std::vector<std::uint8_t> Markers;
+        for (const TJpegSegment& S : ReadKeptSegments(Name)) Markers.push_back(S.Marker);
+        const std::vector<std::uint8_t> Expected = Space == "CMYK" ? std::vector<std::uint8_t>{0xFE} : std::vector<std::uint8_t>{0xE2, 0xE2, 0xFE};
+        EXPECT_EQ(Markers, Expected) << Space;
+    }
+}
