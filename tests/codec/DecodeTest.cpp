@@ -392,7 +392,7 @@ TBytes MovedToFront(const TBytes& File, const TSegment& S)
     return Out;
 }
 
-const TSegment& First(const std::vector<TSegment>& List, std::uint8_t Marker)
+TSegment First(const std::vector<TSegment>& List, std::uint8_t Marker)
 {
     return *std::find_if(List.begin(), List.end(), [&](const TSegment& S) { return S.Marker == Marker; });
 }
@@ -502,7 +502,7 @@ TEST(Decode, ComponentsAreTakenInFrameOrderAndScansMatchedByIdentifier)
     const TBytes File = Make(Layout(16, 16, 3, 1, 1));
     const TBytes Rgb = WithComponentIds(File, {'R', 'G', 'B'});
     TBytes Twice = File;
-    const TSegment& Sof = First(Segments(File), 0xC0);
+    const TSegment Sof = First(Segments(File), 0xC0);
     Twice[Sof.Offset + 13] = 1;  // the second component's identifier: 1 again
     TBytes Stranger = File;
     Stranger[First(Segments(File), 0xDA).Offset + 7] = 9;  // the second selector
