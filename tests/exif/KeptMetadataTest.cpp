@@ -106,7 +106,9 @@ TEST(KeptMetadata, OnlyThePictureSizeAndTheThumbnailChangeWhereverTheOldOneLies)
             EXPECT_EQ(R.Info.PixelYDimension, 600u);
             EXPECT_EQ(R.Thumbnail, New);
             EXPECT_EQ(R.Info.JPEGInterchangeFormat % 2, 0u);
-            if (C.InPlace) EXPECT_EQ(R.Info.JPEGInterchangeFormat, B.ThumbOffset);
+            if (C.InPlace) {
+                EXPECT_EQ(R.Info.JPEGInterchangeFormat, B.ThumbOffset);
+            }
             // The maker note's bytes stand where they stood.
             const TBytes Tiff(Payload.begin() + 6, Payload.end());
             ASSERT_GE(Tiff.size(), std::size_t(R.Info.MakerNoteOffset - 12 + B.MakerNote.size()));
@@ -118,7 +120,9 @@ TEST(KeptMetadata, OnlyThePictureSizeAndTheThumbnailChangeWhereverTheOldOneLies)
             std::size_t Changed = 0;
             for (std::size_t I = 0; I < std::min<std::size_t>(B.ThumbOffset, Tiff.size()); ++I) Changed += Tiff[I] != B.Tiff[I];
             EXPECT_LE(Changed, 2u + 4u + 2u + 2u + 4u) << "type and value of PixelX, value of PixelY, length and offset";
-            if (C.Place == TPlace::Tail) EXPECT_EQ(Tiff.size(), B.ThumbOffset + C.NewSize + B.ThumbOffset % 2);
+            if (C.Place == TPlace::Tail) {
+                EXPECT_EQ(Tiff.size(), B.ThumbOffset + C.NewSize + B.ThumbOffset % 2);
+            }
             if (C.Place == TPlace::BeforeTrailer) {
                 EXPECT_EQ(TBytes(Tiff.begin() + B.ThumbOffset + 20, Tiff.begin() + B.ThumbOffset + 36), TBytes(16, 0x7E));
             }
@@ -194,8 +198,13 @@ TEST(KeptMetadata, SegmentsThatDescribeTheOldCodingAreNotCarried)
 TEST(KeptMetadata, AnIccProfileIsCarriedOnlyForRgbOrGreySamples)
 {
     const auto Segment = [](std::uint8_t Marker, const TBytes& Data) {
-        TBytes S = {0xFF, Marker, std::uint8_t((Data.size() + 2) >> 8), std::uint8_t(Data.size() + 2)};
-        S.insert(S.end(), Data.begin(), Data.end());
+        // Sized once and filled: GCC 12 misreads inserts into a short vector as out of bounds.
+        TBytes S(Data.size() + 4);
+        S[0] = 0xFF;
+        S[1] = Marker;
+        S[2] = std::uint8_t((Data.size() + 2) >> 8);
+        S[3] = std::uint8_t(Data.size() + 2);
+        std::copy(Data.begin(), Data.end(), S.begin() + 4);
         return S;
     };
     const auto Chunk = [](std::uint8_t Number, const std::string& Body) {
