@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace monoka {
 
@@ -283,8 +284,11 @@ TByteString PatchKeptExifBlock(const TByteString& Tiff, std::uint32_t PictureWid
         }
     }
 
-    TByteString Payload = {'E', 'x', 'i', 'f', 0, 0};
-    Payload.insert(Payload.end(), Out.begin(), Out.end());
+    // Sized once and filled: GCC 12 misreads an insert behind a six-byte vector as out of bounds.
+    TByteString Payload(Out.size() + 6);
+    constexpr std::uint8_t Identifier[6] = {'E', 'x', 'i', 'f', 0, 0};
+    std::copy(std::begin(Identifier), std::end(Identifier), Payload.begin());
+    std::copy(Out.begin(), Out.end(), Payload.begin() + 6);
     return Payload;
 }
 

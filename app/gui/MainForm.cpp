@@ -234,7 +234,11 @@ void TForm1::OpenJpegFile(const std::string& FileName)
     // wrong over it (one box per open).
     if (Warnings.empty()) return;
     std::string Text = Warnings.front();
-    for (std::size_t I = 1; I < Warnings.size(); ++I) Text += "\n" + std::string(WarningPrefix) + Warnings[I];
+    for (std::size_t I = 1; I < Warnings.size(); ++I) {
+        Text += '\n';
+        Text += WarningPrefix;
+        Text += Warnings[I];
+    }
     ShowWarning(Text);
 }
 

@@ -286,7 +286,9 @@ TEST(ConvertToGrey, CheckNamesTheFirstWeightThatFailsAndWhy)
         const TWeightCheck Check = CheckWeights(W);
         EXPECT_EQ(Check.Fault, C.Fault);
         EXPECT_EQ(Check.Channel, C.Channel);
-        if (C.Message) EXPECT_EQ(WeightCheckMessage(Check, W), C.Message);
+        if (C.Message) {
+            EXPECT_EQ(WeightCheckMessage(Check, W), C.Message);
+        }
         // The check refuses exactly the weights on which the conversion falls back.
         const std::array<std::uint8_t, 3> Fallback = {50, 100, 200};
         EXPECT_EQ(Convert(200, 100, 50, W) == Fallback, C.Fault != TWeightFault::None);

@@ -91,7 +91,8 @@ void ExpectKeptByExiftool(const std::vector<std::string>& Sources, const TTempDi
     std::string Command = Cli("convert --keep-metadata --jobs 2 --out-dir " + ShellQuote(OutDir));
     std::vector<std::string> Outputs;
     for (const std::string& S : Sources) {
-        Command += " " + ShellQuote(S);
+        Command += ' ';
+        Command += ShellQuote(S);
         Outputs.push_back(OutDir + "/" + BaseName(S));
     }
     std::string Log;
