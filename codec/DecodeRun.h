@@ -10,7 +10,7 @@
 
 namespace monoka {
 
-class TBlockSink;  // the fast sample path of a run (Decoder.cpp)
+class TBlockSink;  // the fast sample path of a run (BlockSink.h)
 
 // How one Decode runs. Both entropy decoders give the same pixels, messages and errors; the choice
 // exists so that tests and the fuzz target can run the plain one beside the fast one.

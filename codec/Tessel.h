@@ -13,7 +13,9 @@
 //   SamplePlanes.cpp  PlaceBlock, YccToBitmap
 //   Tessel.cpp        the object itself: construction, the graphic operations, assignment
 // The fields are open to every stage (and to the stages' tests); a stage's faster paths live
-// beside it as free functions on a TTessel& or in the run states (DecodeRun.h, EncodeRun.h).
+// beside it as free functions on a TTessel& or in the run states (DecodeRun.h, EncodeRun.h), in
+// files of their own: the decoder's in FastEntropyDecode.cpp, BlockSink.cpp and FastDecode.cpp,
+// the encoder's in PackedCoder.cpp, EncodeRows.cpp, YccConvert.cpp and ForwardTransform.cpp.
 #pragma once
 
 #include "codec/BinaryValue.h"
