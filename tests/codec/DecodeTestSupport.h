@@ -3,37 +3,17 @@
 // pixels built from libjpeg's own coefficients with our transform, placement and colour output.
 #pragma once
 
+#include "LibjpegSession.h"
 #include "codec/Tessel.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace monoka::test {
 
-using TBytes = std::vector<std::uint8_t>;
-
-// A picture for libjpeg-turbo's encoder to make.
-struct TJpegLayout {
-    int Width = 64;
-    int Height = 48;
-    int Components = 3;     // 1 (grey) or 3 (YCbCr)
-    int LumaH = 2;          // sampling factors of the first component; the others are 1 x 1
-    int LumaV = 2;
-    int Quality = 85;
-    int RestartMcus = 0;    // restart interval in MCUs, 0 for none
-    std::string Comment;    // written as a COM segment (libjpeg adds no zero byte)
-    bool ScanPerComponent = false;  // sequential, one non-interleaved scan per component
-    bool OptimiseCoding = false;    // Huffman tables computed for the picture
-    // When not empty: quantisation tables in natural order, one per table number used
-    // (component 0 uses table 0, the others table 1).
-    std::vector<std::array<std::uint16_t, 64>> QuantTables;
-};
-
 // A deterministic picture with smooth areas, edges and noise, packed BGR rows.
 TBytes TestPicture(int Width, int Height, unsigned Seed = 1);
-TBytes LibjpegMake(const TBytes& Bgr, const TJpegLayout& Layout);
 
 // libjpeg-turbo's decode with the float inverse DCT and without fancy upsampling (our arithmetic's
 // nearest relative); Default true: its own defaults (the platform's progressive decode).

@@ -181,7 +181,7 @@ TEST(EncodeLibjpeg, CorpusReencodedDecodesCleanlyAndKeepsUpWithLibjpeg)
             const test::TLibjpegPicture Decoded = DecodeCleanly(File, Source.Width, Source.Height, 3);
             ExpectSameCoefficients(File, Ours);
 
-            const TBytes Reference = test::LibjpegEncode(Source.Bgr, Source.Width, Source.Height, Quality);
+            const TBytes Reference = test::LibjpegEncode(Source.Bgr, Source.Width, Source.Height, Quality, test::TLibjpegDct::Float);
             test::TLibjpegPicture ReferenceDecoded;
             std::string Error;
             ASSERT_TRUE(test::LibjpegDecode(Reference, ReferenceDecoded, Error)) << Error;

@@ -308,7 +308,7 @@ TEST(Tessel, AssignFromABitmapLeavesTheDecodedFormAlone)
     test::TLibjpegPicture Back, Theirs;
     std::string Error;
     ASSERT_TRUE(test::LibjpegDecode(Saved(T), Back, Error)) << Error;
-    ASSERT_TRUE(test::LibjpegDecode(test::LibjpegEncode(test::BgrOf(Picture), 17, 9, 75), Theirs, Error)) << Error;
+    ASSERT_TRUE(test::LibjpegDecode(test::LibjpegEncode(test::BgrOf(Picture), 17, 9, 75, test::TLibjpegDct::Float), Theirs, Error)) << Error;
     EXPECT_EQ(Back.Width, 17);
     EXPECT_EQ(Back.Height, 9);
     EXPECT_GT(test::Psnr(test::BgrOf(Picture), Back.Bgr), test::Psnr(test::BgrOf(Picture), Theirs.Bgr) - 1.0);

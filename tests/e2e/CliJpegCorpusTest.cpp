@@ -125,11 +125,11 @@ TEST_F(CliJpegCorpus, PicturesAreGreyAndAsGoodAsLibjpegsOwnQuality80)
         TLibjpegPicture Source, Ours, Theirs;
         std::string Error;
         // The source as libjpeg-turbo decodes it with the arithmetic closest to ours, made grey.
-        ASSERT_TRUE(LibjpegDecode(ReadWholeFile(Sources[I]), Source, Error, true)) << Error;
+        ASSERT_TRUE(LibjpegDecodeClean(ReadWholeFile(Sources[I]), Source, Error, true)) << Error;
         const int W = Source.Width, H = Source.Height;
         const TBytes Grey = GreyReference(Source.Bgr, W, H);
 
-        ASSERT_TRUE(LibjpegDecode(ReadWholeFile(Outputs[I]), Ours, Error)) << Error;
+        ASSERT_TRUE(LibjpegDecodeClean(ReadWholeFile(Outputs[I]), Ours, Error)) << Error;
         ASSERT_EQ(Ours.Width, W);
         ASSERT_EQ(Ours.Height, H);
         EXPECT_EQ(Ours.Components, 3);
@@ -137,7 +137,7 @@ TEST_F(CliJpegCorpus, PicturesAreGreyAndAsGoodAsLibjpegsOwnQuality80)
         EXPECT_EQ(Ours.VSampling, (std::array<int, 3>{2, 1, 1}));
 
         const TBytes LibjpegFile = LibjpegEncode(Grey, W, H, 80);
-        ASSERT_TRUE(LibjpegDecode(LibjpegFile, Theirs, Error)) << Error;
+        ASSERT_TRUE(LibjpegDecodeClean(LibjpegFile, Theirs, Error)) << Error;
         // Saved at quality 80: the same quantisation tables libjpeg-turbo makes for it.
         EXPECT_EQ(Ours.QuantTables, Theirs.QuantTables);
 
@@ -230,7 +230,7 @@ TEST_F(CliJpegCorpus, ExiftoolReadsTheSourcesMetadataAndTheSavedSize)
 
         TLibjpegPicture Saved;
         std::string Error;
-        ASSERT_TRUE(LibjpegDecode(ReadWholeFile(Outputs[I]), Saved, Error)) << Error;
+        ASSERT_TRUE(LibjpegDecodeClean(ReadWholeFile(Outputs[I]), Saved, Error)) << Error;
         EXPECT_EQ(Tag(Out, "ExifIFD:ExifImageWidth"), std::to_string(Saved.Width));
         EXPECT_EQ(Tag(Out, "ExifIFD:ExifImageHeight"), std::to_string(Saved.Height));
     }
@@ -245,7 +245,7 @@ TEST_F(CliJpegCorpus, TheBlockIsTheOneAFreshComponentBuildsFromTheSource)
         TLibjpegPicture Saved;
         std::string Error;
         const TBytes File = ReadWholeFile(Outputs[I]);
-        ASSERT_TRUE(LibjpegDecode(File, Saved, Error)) << Error;
+        ASSERT_TRUE(LibjpegDecodeClean(File, Saved, Error)) << Error;
         EXPECT_EQ(ExifPayloadAfterSoi(File), Read.BuildExifPayload(std::uint32_t(Saved.Width), std::uint32_t(Saved.Height)));
     }
 }

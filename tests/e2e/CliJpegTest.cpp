@@ -58,8 +58,8 @@ TEST(CliJpeg, BitmapInputGetsTheBlockOfEmptyFieldsAtTheQualityAsked)
         EXPECT_EQ(ExifPayloadAfterSoi(File), TExifInfo().BuildExifPayload(37, 21));
         TLibjpegPicture Ours, Theirs;
         std::string Error;
-        ASSERT_TRUE(LibjpegDecode(File, Ours, Error)) << Error;
-        ASSERT_TRUE(LibjpegDecode(LibjpegEncode(Ours.Bgr, 37, 21, Quality), Theirs, Error)) << Error;
+        ASSERT_TRUE(LibjpegDecodeClean(File, Ours, Error)) << Error;
+        ASSERT_TRUE(LibjpegDecodeClean(LibjpegEncode(Ours.Bgr, 37, 21, Quality), Theirs, Error)) << Error;
         EXPECT_EQ(Ours.QuantTables, Theirs.QuantTables);
     }
 }
@@ -106,7 +106,7 @@ TEST(CliJpeg, SavedOverItsInputWithTheMetadataReadBefore)
     EXPECT_EQ(ExifPayloadAfterSoi(Saved), Before.BuildExifPayload(70, 100));
     TLibjpegPicture Picture;
     std::string Error;
-    ASSERT_TRUE(LibjpegDecode(Saved, Picture, Error)) << Error;
+    ASSERT_TRUE(LibjpegDecodeClean(Saved, Picture, Error)) << Error;
     EXPECT_LT(MeanChannelSpread(Picture.Bgr), 2.0);
     EXPECT_EQ(FolderContent(Dir.Path()), std::vector<std::string>{"photo.jpg"});
 }

@@ -117,8 +117,8 @@ void ExpectKeptByExiftool(const std::vector<std::string>& Sources, const TTempDi
             ++WithThumbnails;
             TLibjpegPicture Old, New;
             std::string Error;
-            ASSERT_TRUE(LibjpegDecode(Thumbnail(Sources[I], Dir), Old, Error)) << Error;
-            ASSERT_TRUE(LibjpegDecode(Thumbnail(Outputs[I], Dir), New, Error)) << Error;
+            ASSERT_TRUE(LibjpegDecodeClean(Thumbnail(Sources[I], Dir), Old, Error)) << Error;
+            ASSERT_TRUE(LibjpegDecodeClean(Thumbnail(Outputs[I], Dir), New, Error)) << Error;
             EXPECT_EQ(New.Components, 1) << "a grey thumbnail";
             EXPECT_EQ(New.Width, Old.Width);
             EXPECT_EQ(New.Height, Old.Height);
