@@ -100,6 +100,10 @@ private:
     std::vector<std::uint8_t> FWindow;
 };
 
+// Sources up to this size are read whole before the capture (a file with a JPEG inside a large
+// container is scanned through a window instead).
+constexpr std::int64_t WholeReadBytes = std::int64_t(256) << 20;
+
 constexpr std::uint16_t MarkerSOF0 = 0xFFC0;
 constexpr std::uint16_t MarkerSOF2 = 0xFFC2;
 constexpr std::uint16_t MarkerSOS = 0xFFDA;
@@ -144,12 +148,15 @@ void TTessel::ReadText(TStream& Stream, std::string& S)
 // up to SOS (fill bytes before each marker passed over), then the entropy-coded data byte by byte
 // (stuffed 0xFF 0x00 and restart markers pass, fill bytes before a marker too, other segments are
 // skipped by their lengths) up to EOI or the end of the source.
-void TTessel::ReadStream(TStream& Source)
+namespace {
+
+// Where the picture lies in Source, from its position on: Start, its SOI, and Count bytes.
+void FindCapture(TStream& Source, std::int64_t& Start, std::int64_t& Count)
 {
     TSourceReader In(Source);
 
     // FF D8, where a second FF may start the pair again (FF FF D8).
-    std::int64_t Start = -1;
+    Start = -1;
     std::uint8_t B = 0;
     bool HaveByte = In.TryByte(B);
     while (HaveByte && Start < 0) {
@@ -169,7 +176,7 @@ void TTessel::ReadStream(TStream& Source)
     if (Start < 0) throw ETessel(TesselMessages::OpenFailed);
 
     std::uint16_t Marker = In.Marker();
-    if (!BeginsHeader(Marker)) throw ETessel(TesselMessages::OpenFailed);
+    if (!TTessel::BeginsHeader(Marker)) throw ETessel(TesselMessages::OpenFailed);
     for (;;) {
         const std::uint16_t Length = In.Word();
         In.Skip(std::int64_t(Length) - 2);
@@ -192,7 +199,36 @@ void TTessel::ReadStream(TStream& Source)
     }
 
     // A last segment whose length points past the end keeps the data up to the end of the source.
-    const std::int64_t Count = std::min(In.Position(), In.Size()) - Start;
+    Count = std::min(In.Position(), In.Size()) - Start;
+}
+
+}  // namespace
+
+void TTessel::ReadStream(TStream& Source)
+{
+    std::int64_t Start = 0, Count = 0;
+    // A file is read into memory once and captured there, rather than read by the scan and read
+    // again by the copy; the capture is then usually all of it, and becomes FData as it is.
+    if (!dynamic_cast<TMemoryStream*>(&Source)) {
+        const std::int64_t From = Source.Position();
+        const std::int64_t Left = Source.Size() - From;
+        if (Left > 0 && Left <= WholeReadBytes) {
+            auto Whole = std::make_unique<TMemoryStream>();
+            Whole->CopyFrom(Source, Left);
+            Whole->SetPosition(0);
+            FindCapture(*Whole, Start, Count);
+            Source.SetPosition(From + Start + Count);
+            if (Start == 0 && Count == Whole->Size()) {
+                FData = std::move(Whole);  // its position is at its end, as after the copy
+                return;
+            }
+            Whole->SetPosition(Start);
+            ResetData();
+            FData->CopyFrom(*Whole, Count);
+            return;
+        }
+    }
+    FindCapture(Source, Start, Count);
     Source.SetPosition(Start);
     ResetData();
     FData->CopyFrom(Source, Count);

@@ -2,6 +2,7 @@
 #include "platform/Streams.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Pages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -119,8 +120,16 @@ std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
     return FPosition;
 }
 
+void TMemoryStream::Grow(std::size_t Size)
+{
+    if (Size <= FData.capacity()) return;
+    FData.reserve(Size);
+    PrefaultPages(FData.data() + FData.size(), FData.capacity() - FData.size());
+}
+
 void TMemoryStream::SetSize(std::int64_t NewSize)
 {
+    Grow(static_cast<std::size_t>(std::max<std::int64_t>(NewSize, 0)));
     FData.resize(static_cast<std::size_t>(std::max<std::int64_t>(NewSize, 0)));
     FPosition = std::min(FPosition, Size());
 }
@@ -129,6 +138,7 @@ void TMemoryStream::LoadFromStream(TStream& Source)
 {
     Source.SetPosition(0);
     const std::int64_t N = Source.Size();
+    Grow(static_cast<std::size_t>(std::max<std::int64_t>(N, 0)));
     FData.resize(static_cast<std::size_t>(N));
     FPosition = 0;
     Source.ReadBuffer(FData.data(), N);

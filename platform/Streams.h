@@ -1,6 +1,7 @@
 // Streams.h: byte streams (memory and file) with the short-transfer errors the readers rely on.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -43,13 +44,18 @@ public:
     const std::uint8_t* Memory() const { return FData.data(); }
     std::uint8_t* Memory() { return FData.data(); }
     const std::vector<std::uint8_t>& Bytes() const { return FData; }
-    void Reserve(std::int64_t Capacity) { FData.reserve(static_cast<std::size_t>(Capacity)); }
+    // Room for Capacity bytes, not touched (the system maps a page when it is first written).
+    void Reserve(std::int64_t Capacity) { FData.reserve(static_cast<std::size_t>(std::max<std::int64_t>(Capacity, 0))); }
     void LoadFromStream(TStream& Source);
     void LoadFromFile(const std::string& FileName);
     void SaveToStream(TStream& Dest);
     void SaveToFile(const std::string& FileName);
 
 private:
+    // Room for Size bytes that are about to be written whole (a size set for a read), the new
+    // pages mapped at once (see PrefaultPages).
+    void Grow(std::size_t Size);
+
     std::vector<std::uint8_t> FData;
     std::int64_t FPosition = 0;
 };
