@@ -23,6 +23,8 @@
 // 0.015 s (a pass that only copies the picture: 0.15 s).
 #include "app/Grey.h"
 
+#include "platform/Pages.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -33,6 +35,12 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#endif
+
+// GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from,
+// wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace monoka {
@@ -175,8 +183,6 @@ void GreyPixel(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out)
     }
 }
 
-namespace {
-
 // What the fast row loop needs, prepared once per conversion.
 struct TFastGrey {
     double Red = 0, Green = 0, Blue = 0, InverseSum = 0;
@@ -236,21 +242,10 @@ struct TFastGrey {
     // Call after Prepare succeeded. False when the weights are outside what the table takes.
     bool PrepareTable(const TGreyWeights& W)
     {
-        const long double Ws[3] = {W.Red, W.Green, W.Blue};
-        std::int64_t I[3];
-        for (int C = 0; C < 3; ++C) {
-            I[C] = std::llrint(Ws[C] * 1000.0L);
-            if (I[C] < -32767 || I[C] > 32767 || static_cast<long double>(I[C]) / 1000.0L != Ws[C]) return false;
-        }
-        const std::int64_t S = I[0] + I[1] + I[2];
-        if (S == 0) return false;
-        std::int64_t Low = 0, High = 0;
-        for (const std::int64_t V : I) (V < 0 ? Low : High) += 255 * V;
-        if (High - Low >= (1 << 21)) return false;
-        IntRed = static_cast<std::int16_t>(I[0]);
-        IntGreen = static_cast<std::int16_t>(I[1]);
-        IntBlue = static_cast<std::int16_t>(I[2]);
-        MinM = static_cast<std::int32_t>(Low);
+        if (!PrepareWholeNumbers(W)) return false;
+        const std::int64_t S = SumWhole, Low = MinM, High = MaxM;
+        Table.reserve(static_cast<std::size_t>(High - Low + 2));
+        PrefaultPages(Table.data(), Table.capacity() * sizeof(std::uint16_t));
         Table.assign(static_cast<std::size_t>(High - Low + 2), TableTie);
         // M / 1000 and M / s as quotient and remainder, stepped along with M (s's sign folded
         // into the dividend: M / s = (±M) / |s|) instead of two divisions per entry.
@@ -276,6 +271,43 @@ struct TFastGrey {
             Table[static_cast<std::size_t>(M - Low)] = static_cast<std::uint16_t>(Blue | Red << 8);
         }
         return true;
+    }
+
+    // The weights as whole thousandths, and the range of M; false when the table could not take
+    // them (a weight that is not whole thousandths or beyond 16 bits, a zero sum, M over 21 bits).
+    std::int32_t SumWhole = 0, MaxM = 0;
+    bool PrepareWholeNumbers(const TGreyWeights& W)
+    {
+        const long double Ws[3] = {W.Red, W.Green, W.Blue};
+        std::int64_t I[3];
+        for (int C = 0; C < 3; ++C) {
+            I[C] = std::llrint(Ws[C] * 1000.0L);
+            if (I[C] < -32767 || I[C] > 32767 || static_cast<long double>(I[C]) / 1000.0L != Ws[C]) return false;
+        }
+        const std::int64_t S = I[0] + I[1] + I[2];
+        if (S == 0) return false;
+        std::int64_t Low = 0, High = 0;
+        for (const std::int64_t V : I) (V < 0 ? Low : High) += 255 * V;
+        if (High - Low >= (1 << 21)) return false;
+        IntRed = static_cast<std::int16_t>(I[0]);
+        IntGreen = static_cast<std::int16_t>(I[1]);
+        IntBlue = static_cast<std::int16_t>(I[2]);
+        MinM = static_cast<std::int32_t>(Low);
+        MaxM = static_cast<std::int32_t>(High);
+        SumWhole = static_cast<std::int32_t>(S);
+        return true;
+    }
+
+    // The AVX-512 loop computes the table's whole-number rules itself (DirectRowAvx512). It takes
+    // weights of at least 0 whose sum s is also the remainder rule's divisor D, as it is for whole
+    // thousandths, below 2^11, so that a quotient that is not a half lies at least 1 / (2 s) from
+    // one, beyond the single-precision error; with such weights N = rint(M / 1000) < s.
+    bool Direct = false;
+    bool PrepareDirect(const TGreyWeights& W)
+    {
+        Direct = PrepareWholeNumbers(W) && MinM == 0 && SumWhole > 0 && SumWhole < 2048 && W.Divisor == SumWhole &&
+                 (MaxM + 500) / 1000 < SumWhole;
+        return Direct;
     }
 
     static std::int64_t FloorDiv(std::int64_t A, std::int64_t B)  // B > 0
@@ -318,6 +350,8 @@ struct TFastGrey {
 
     void Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width, TGreyBuild Build) const;
 };
+
+namespace {
 
 #if defined(__x86_64__)
 __attribute__((target("sse4.1"))) void RowSse41(const TFastGrey& Fast, const TGreyWeights& W, const std::uint8_t* In,
@@ -422,18 +456,85 @@ __attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const T
     Fast.RowBody(W, In + 3 * std::size_t(X), Out + 3 * std::size_t(X), Width - X);
 }
 
+// Sixteen pixels per step by the whole-number rules of TFastGrey::PrepareTable, computed instead
+// of looked up, for the weights PrepareDirect takes. M (below 2^19) is exact in single precision,
+// and M / s and M / 1000 rounded to nearest from their single-precision products with the inverses
+// are the exact roundings unless the quotient is a half: a product is within 2^-23 of its quotient
+// relative (below 1.3e-4 absolute for quotients up to 522), while a quotient that is not a half lies
+// at least 1 / (2 s) > 2.4e-4 or 1 / 2000 from one. A half is found exactly, as |2 M - 2 q s| = s
+// (and |2 M - 2000 N| = 1000), and such a pixel is computed by GreyPixel from its bytes as read.
+// N < D, so its remainder by D is N itself. All sixteen pixels are read before any is written.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void DirectRowAvx512(const TFastGrey& Fast, const TGreyWeights& W,
+                                                                           const std::uint8_t* In, std::uint8_t* Out, int Width)
+{
+    alignas(64) std::uint8_t Blue[64] = {}, Green[64] = {}, Red[64] = {}, Pack[64] = {};
+    for (int I = 0; I < 16; ++I) {
+        Blue[4 * I] = std::uint8_t(3 * I);
+        Green[4 * I] = std::uint8_t(3 * I + 1);
+        Red[4 * I] = std::uint8_t(3 * I + 2);
+        for (int K = 0; K < 3; ++K) Pack[3 * I + K] = std::uint8_t(4 * I + K);
+    }
+    const __m512i PickBlue = _mm512_load_si512(Blue), PickGreen = _mm512_load_si512(Green), PickRed = _mm512_load_si512(Red);
+    const __m512i PackPixels = _mm512_load_si512(Pack);
+    const __mmask64 LowBytes = 0x1111111111111111ULL;
+    const __m512i WeightBlue = _mm512_set1_epi32(Fast.IntBlue), WeightGreen = _mm512_set1_epi32(Fast.IntGreen);
+    const __m512i WeightRed = _mm512_set1_epi32(Fast.IntRed);
+    const __m512i One = _mm512_set1_epi32(1), Max = _mm512_set1_epi32(255);
+    const __m512i Sum = _mm512_set1_epi32(Fast.SumWhole), Thousand = _mm512_set1_epi32(1000), TwoThousand = _mm512_set1_epi32(2000);
+    const __m512 InverseSum = _mm512_set1_ps(1.0f / float(Fast.SumWhole)), InverseThousand = _mm512_set1_ps(1.0f / 1000.0f);
+    int X = 0;
+    for (; X + 16 <= Width; X += 16) {
+        const std::uint8_t* P = In + 3 * std::size_t(X);
+        // 48 bytes by plain loads and stores: masked ones are slow on some processors.
+        const __m512i Bytes = _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P))),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 32)), 2);
+        const __m512i M = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_mullo_epi32(_mm512_maskz_permutexvar_epi8(LowBytes, PickBlue, Bytes), WeightBlue),
+                             _mm512_mullo_epi32(_mm512_maskz_permutexvar_epi8(LowBytes, PickGreen, Bytes), WeightGreen)),
+            _mm512_mullo_epi32(_mm512_maskz_permutexvar_epi8(LowBytes, PickRed, Bytes), WeightRed));
+        const __m512 MFloat = _mm512_cvtepi32_ps(M);
+        const __m512i Rounded = _mm512_cvt_roundps_epi32(_mm512_mul_ps(MFloat, InverseSum), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m512i N = _mm512_cvt_roundps_epi32(_mm512_mul_ps(MFloat, InverseThousand), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m512i TwiceM = _mm512_add_epi32(M, M);
+        const __m512i OffL = _mm512_abs_epi32(_mm512_sub_epi32(TwiceM, _mm512_slli_epi32(_mm512_mullo_epi32(Rounded, Sum), 1)));
+        const __m512i OffP = _mm512_abs_epi32(_mm512_sub_epi32(TwiceM, _mm512_mullo_epi32(N, TwoThousand)));
+        const __mmask16 Ties = _mm512_cmpeq_epi32_mask(OffL, Sum) | _mm512_cmpeq_epi32_mask(OffP, Thousand);
+        const __m512i Grey = _mm512_min_epi32(Rounded, Max);
+        const __m512i Up = _mm512_min_epi32(_mm512_add_epi32(Grey, One), Max);
+        const __mmask16 ClassZero = _mm512_cmpeq_epi32_mask(N, _mm512_setzero_si512());
+        const __mmask16 ClassOne = _mm512_cmpeq_epi32_mask(N, One);
+        const __m512i BlueGreen = _mm512_mask_mov_epi32(Grey, __mmask16(~(ClassZero | ClassOne)), Up);
+        const __m512i RedValue = _mm512_mask_mov_epi32(Grey, ClassOne, Up);
+        const __m512i Pixels = _mm512_or_si512(_mm512_or_si512(BlueGreen, _mm512_slli_epi32(BlueGreen, 8)), _mm512_slli_epi32(RedValue, 16));
+        std::uint8_t* O = Out + 3 * std::size_t(X);
+        std::uint8_t Source[48];
+        if (Ties != 0) std::memcpy(Source, P, 48);  // the tied pixels' bytes, before they are written over
+        const __m512i Packed = _mm512_permutexvar_epi8(PackPixels, Pixels);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(O), _mm512_castsi512_si256(Packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(O + 32), _mm512_extracti32x4_epi32(Packed, 2));
+        for (int I = 0; I < 16; ++I)
+            if (Ties >> I & 1) GreyPixel(W, Source + 3 * I, O + 3 * I);
+    }
+    Fast.RowBody(W, In + 3 * std::size_t(X), Out + 3 * std::size_t(X), Width - X);
+}
+
 const bool HasAvx2 = __builtin_cpu_supports("avx2");
 const bool HasSse41 = __builtin_cpu_supports("sse4.1");
+const bool HasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+
+}  // namespace
 
 void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width, TGreyBuild Build) const
 {
     if (Build == TGreyBuild::Best) {
-        Build = HasAvx2 && !Table.empty()   ? TGreyBuild::Avx2Table
+        Build = HasAvx512 && Direct         ? TGreyBuild::Avx512
+              : HasAvx2 && !Table.empty()   ? TGreyBuild::Avx2Table
               : HasAvx2                     ? TGreyBuild::Avx2
               : HasSse41                    ? TGreyBuild::Sse41
                                             : TGreyBuild::Scalar;
     }
     switch (Build) {
+    case TGreyBuild::Avx512: DirectRowAvx512(*this, W, In, Out, Width); break;
     case TGreyBuild::Avx2Table: TableRowAvx2(*this, W, In, Out, Width); break;
     case TGreyBuild::Avx2: RowAvx2(*this, W, In, Out, Width); break;
     case TGreyBuild::Sse41: RowSse41(*this, W, In, Out, Width); break;
@@ -441,13 +542,17 @@ void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t*
     }
 }
 #else
-const bool HasAvx2 = false, HasSse41 = false;
+namespace {
+const bool HasAvx2 = false, HasSse41 = false, HasAvx512 = false;
+}  // namespace
 
 void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out, int Width, TGreyBuild) const
 {
     RowBody(W, In, Out, Width);
 }
 #endif
+
+namespace {
 
 // Runs Body(FirstRow, EndRow) over the rows, on several threads for large pictures.
 // Exceptions from any part reach the caller.
@@ -480,6 +585,24 @@ template <class F> void ForRowBands(int Height, std::int64_t Pixels, F&& Body)
         if (E) std::rethrow_exception(E);
 }
 
+
+// The fast row loops' preparation for a picture of Pixels pixels; false when every pixel goes
+// through GreyPixel. Build becomes Best when it names the table and the weights do not suit it.
+bool PrepareFastGrey(const TGreyWeights& W, TFastGrey& Fast, TGreyBuild& Build, std::int64_t Pixels)
+{
+    const bool UseFast = Fast.Prepare(W);
+    if (!UseFast) return false;
+    // The direct loop needs no table; where it runs, the best build is it whatever the size.
+    const bool Direct = Build == TGreyBuild::Avx512 || (Build == TGreyBuild::Best && HasAvx512);
+    if (Direct && Fast.PrepareDirect(W)) return true;
+    if (Build == TGreyBuild::Avx512) Build = TGreyBuild::Best;  // weights the direct rules do not take
+    // The table costs about a millisecond to fill; worth it from a megapixel up.
+    const bool Tabled = Build == TGreyBuild::Avx2Table;
+    if (Tabled || (Build == TGreyBuild::Best && Pixels >= (1 << 20))) Fast.PrepareTable(W);
+    if (Tabled && Fast.Table.empty()) Build = TGreyBuild::Best;  // weights outside what the table takes
+    return true;
+}
+
 }  // namespace
 
 bool GreyBuildSupported(TGreyBuild Build)
@@ -490,6 +613,7 @@ bool GreyBuildSupported(TGreyBuild Build)
     case TGreyBuild::Sse41: return HasSse41;
     case TGreyBuild::Avx2:
     case TGreyBuild::Avx2Table: return HasAvx2;
+    case TGreyBuild::Avx512: return HasAvx512;
     }
     return false;
 }
@@ -525,11 +649,7 @@ TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights, T
     if (Width == 0) return A.ReleaseHandle();
 
     TFastGrey Fast;
-    const bool UseFast = Fast.Prepare(W);
-    // The table costs about a millisecond to fill; worth it from a megapixel up.
-    const bool Tabled = Build == TGreyBuild::Avx2Table;
-    if (UseFast && (Tabled || (Build == TGreyBuild::Best && std::int64_t(Width) * Height >= (1 << 20)))) Fast.PrepareTable(W);
-    if (Tabled && Fast.Table.empty()) Build = TGreyBuild::Best;  // weights outside what the table takes
+    const bool UseFast = PrepareFastGrey(W, Fast, Build, std::int64_t(Width) * Height);
     // The writable rows are taken on this thread, before the bands start.
     std::uint8_t* Base = A.ScanLine(0);
     const std::size_t RowBytes = A.RowBytes();
@@ -544,6 +664,38 @@ TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights, T
         }
     });
     return A.ReleaseHandle();
+}
+
+TGreyRows::TGreyRows(const TWeightSource& Weights, std::int64_t Pixels)
+{
+    // The same checks as ConvertToGrey's, on a pixel of its own: GreyPixel fails for every pixel
+    // or for none.
+    try {
+        FWeights = TGreyWeights::Make(Weights);
+        const std::uint8_t Probe[3] = {0, 0, 0};
+        std::uint8_t Out[3];
+        GreyPixel(FWeights, Probe, Out);
+    } catch (const Exception&) {
+        return;
+    }
+    FConverts = true;
+    auto Fast = std::make_unique<TFastGrey>();
+    TGreyBuild Build = TGreyBuild::Best;
+    if (PrepareFastGrey(FWeights, *Fast, Build, Pixels)) FFast = std::move(Fast);
+}
+
+TGreyRows::~TGreyRows() = default;
+
+void TGreyRows::Rows(std::uint8_t* Pixels, std::ptrdiff_t Stride, int Width, int Count) const
+{
+    if (!FConverts) return;
+    for (int Y = 0; Y < Count; ++Y, Pixels += Stride) {
+        if (FFast) {
+            FFast->Row(FWeights, Pixels, Pixels, Width, TGreyBuild::Best);
+        } else {
+            for (int X = 0; X < Width; ++X) GreyPixel(FWeights, Pixels + 3 * X, Pixels + 3 * X);
+        }
+    }
 }
 
 }  // namespace monoka

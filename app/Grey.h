@@ -4,7 +4,9 @@
 #include "platform/Graphics.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace monoka {
@@ -83,9 +85,34 @@ TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights);
 // The row loops the conversion has, all with GreyPixel's results: ConvertToGrey takes the best
 // the processor has (Best); tests and measurements name one. Scalar is the double-precision row
 // with its margins, Sse41 and Avx2 the same in vector instructions, Avx2Table the whole-number
-// table (for weights it cannot take, Best).
-enum class TGreyBuild { Best, Scalar, Sse41, Avx2, Avx2Table };
+// table, Avx512 the table's whole-number rules computed sixteen pixels at a time without it (for
+// weights either cannot take, Best).
+enum class TGreyBuild { Best, Scalar, Sse41, Avx2, Avx2Table, Avx512 };
 bool GreyBuildSupported(TGreyBuild Build);
 TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights, TGreyBuild Build);
+
+struct TFastGrey;
+
+// The conversion of a picture that arrives a few rows at a time (convert's pipeline from the
+// decoder to the encoder): the weights are read and checked once, and every row becomes what
+// ConvertToGrey makes of that row in the whole picture, by the same row loops.
+class TGreyRows {
+public:
+    // Pixels: the whole picture's size, which chooses the row loop as ConvertToGrey does.
+    TGreyRows(const TWeightSource& Weights, std::int64_t Pixels);
+    ~TGreyRows();
+    TGreyRows(const TGreyRows&) = delete;
+    TGreyRows& operator=(const TGreyRows&) = delete;
+    // False when ConvertToGrey would hand a picture of more than zero pixels back unconverted
+    // (weights that are not integers, or whose sum or divisor is zero).
+    bool Converts() const { return FConverts; }
+    // Count rows of Width 24-bit pixels, Stride bytes apart, converted in place on this thread.
+    void Rows(std::uint8_t* Pixels, std::ptrdiff_t Stride, int Width, int Count) const;
+
+private:
+    bool FConverts = false;
+    TGreyWeights FWeights;
+    std::unique_ptr<TFastGrey> FFast;  // null: every pixel through GreyPixel
+};
 
 }  // namespace monoka

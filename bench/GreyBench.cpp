@@ -82,7 +82,7 @@ void BM_CopyPass12MP(benchmark::State& State)
 // bench/compare runs the pair several times with --benchmark_min_time and takes the medians.
 BENCHMARK(BM_ConvertToGrey12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_ConvertToGreyBuild12MP)
-    ->DenseRange(int(TGreyBuild::Scalar), int(TGreyBuild::Avx2Table))
+    ->DenseRange(int(TGreyBuild::Scalar), int(TGreyBuild::Avx512))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();

@@ -190,7 +190,7 @@ TEST(ConvertToGrey, EveryBuildEqualsThePlainFormOnEveryColour)
         std::vector<std::uint8_t> Want(Source->Pixels.size());
         for (std::size_t P = 0; P < Want.size(); P += 3) GreyPixel(W, &Source->Pixels[P], &Want[P]);
         for (const TGreyBuild Build : {TGreyBuild::Best, TGreyBuild::Scalar, TGreyBuild::Sse41, TGreyBuild::Avx2,
-                                       TGreyBuild::Avx2Table}) {
+                                       TGreyBuild::Avx2Table, TGreyBuild::Avx512}) {
             if (!GreyBuildSupported(Build)) continue;
             const TBitmapHandle Out = ConvertToGrey(std::make_unique<TRaster>(*Source), Ws, Build);
             std::size_t Mismatches = 0;
