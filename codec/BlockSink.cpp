@@ -26,15 +26,17 @@ bool TBlockSink::SetUp(std::int32_t Width, std::int32_t Height, const std::array
     const bool Colour = Cb.HSampling * Cb.VSampling > 0 || Cr.HSampling * Cr.VSampling > 0;
     FPlanes.Shape(Width, Height, Y.HSampling, Y.VSampling, Colour);
     FStreaming = false;
+    FToRows = false;
     FConverted = 0;
     FRasterMade = false;
     FActive = true;
     const unsigned Cores = std::thread::hardware_concurrency();
     const bool Large = std::int64_t(Width) * Height >= (std::int64_t(1) << 18);
     if (FThreads >= 2 || (FThreads == 0 && Cores > 1 && Large)) StartWorker();
-    // The bitmap's raster is allocated (and cleared by the platform) meanwhile on the worker.
+    // The bitmap's raster is allocated (and cleared by the platform) meanwhile on the worker;
+    // with a row sink, only once the first scan shows that the frame needs one.
     FFresh = std::make_unique<TBitmap>();
-    if (FWorker.joinable()) Submit({{}, [this] { MakeRaster(); }});
+    if (FWorker.joinable() && !FRows) Submit({{}, [this] { MakeRaster(); }});
     return true;
 }
 
@@ -47,7 +49,12 @@ void TBlockSink::Begin(bool Stream, std::int32_t McusPerRow, std::int32_t RowsPe
     FPlanes.Allocate(Stream ? 1 : FPlanes.McuRows);
     FStreaming = Stream && McusPerRow > 0 && RowsPerMcuRow > 0;
     FScanPerRow = std::int64_t(McusPerRow) * RowsPerMcuRow;
-    if (FStreaming && !FWorker.joinable()) MakeRaster();
+    if (FStreaming && FRows)
+        StartRows();
+    else if (FRows && FWorker.joinable())
+        Submit({{}, [this] { MakeRaster(); }});
+    else if (FStreaming && !FWorker.joinable())
+        MakeRaster();
 }
 
 void TBlockSink::Reached(std::int32_t Mcu)
@@ -63,6 +70,7 @@ void TBlockSink::Reached(std::int32_t Mcu)
     TTask Task{std::move(FBatch), [this, First, Row] { ConvertMcuRows(First, Row); }};
     FBatch = TakeSpare();
     Submit(std::move(Task));
+    if (FToRows) FRows->Turn();
 }
 
 void TBlockSink::Drain()
@@ -76,21 +84,22 @@ void TBlockSink::Drain()
 void TBlockSink::ToBitmap(TBitmap& Bitmap)
 {
     Drain();
-    if (!FWorker.joinable() && !FRasterMade) MakeRaster();
+    if (FPlanes.RingRows == 0) {  // no scan came
+        FPlanes.Allocate(1);
+        FStreaming = true;
+        if (FRows) StartRows();
+    }
+    if (!FRasterMade && !FToRows) MakeRaster();
     if (FBitmapFailure) {
         Bitmap.SetHandle(nullptr);
         std::rethrow_exception(FBitmapFailure);
     }
-    if (FPlanes.RingRows == 0) {  // no scan came
-        FPlanes.Allocate(1);
-        FStreaming = true;
-    }
-    if (FPlanes.RingRows < FPlanes.McuRows) {
+    if (FToRows || FPlanes.RingRows < FPlanes.McuRows) {
         // The MCU rows the scan did not finish, one after the other through the ring.
         ConvertMcuRows(FConverted, FPlanes.McuRows);
         FConverted = FPlanes.McuRows;
         if (FWorkerFailure) std::rethrow_exception(FWorkerFailure);
-        Bitmap.SetHandle(FFresh->ReleaseHandle());
+        if (!FToRows) Bitmap.SetHandle(FFresh->ReleaseHandle());
         return;
     }
     FPlanes.FillUnplaced();
@@ -106,14 +115,30 @@ void TBlockSink::ToBitmap(TBitmap& Bitmap)
 
 void TBlockSink::ConvertMcuRows(std::int32_t First, std::int32_t Last)
 {
+    const std::int32_t Band = 8 * FPlanes.V0;
+    if (FToRows) {
+        const std::size_t RowBytes = 3 * std::size_t(FPlanes.Width);
+        for (std::int32_t R = First; R < Last; ++R) {
+            FPlanes.FillUnplaced(R, R + 1);
+            const std::int32_t Top = R * Band, End = std::min(FPlanes.Height, (R + 1) * Band);
+            FastPlanesToBand(FPlanes, FBand.Data(), RowBytes, Top, End);
+            FRows->Rows(FBand.Data(), std::ptrdiff_t(RowBytes), FPlanes.Width, Top, End - Top);
+        }
+        return;
+    }
     if (FBitmapFailure) return;
     std::uint8_t* Pixels = FFresh->ScanLine(0);
     const std::size_t RowBytes = FFresh->RowBytes();
-    const std::int32_t Band = 8 * FPlanes.V0;
     for (std::int32_t R = First; R < Last; ++R) {
         FPlanes.FillUnplaced(R, R + 1);
         FastPlanesToRows(FPlanes, Pixels, RowBytes, R * Band, std::min(FPlanes.Height, (R + 1) * Band));
     }
+}
+
+void TBlockSink::StartRows()
+{
+    FToRows = true;
+    FBand.Allocate(std::size_t(8 * FPlanes.V0) * 3 * std::size_t(FPlanes.Width));
 }
 
 void TBlockSink::MakeRaster()

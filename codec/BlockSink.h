@@ -28,9 +28,16 @@ namespace monoka {
 // enough to gain from it; the caller's thread meanwhile decodes the next blocks and sends every
 // progress report itself. Everything handed over is placed before the planes are read or replaced,
 // so a run that stops at any point (a marker, an error) leaves what the plain path leaves.
+// With a row sink (TDecodeOptions::Rows), a frame that streams never has a raster: each MCU row,
+// once the scan has passed it, becomes pixels in a band of its own and goes to the sink; those
+// pixels are the rows the raster would have received, by the same conversion.
 class TBlockSink {
 public:
-    TBlockSink(int Threads, bool AlwaysTransform) : FThreads(Threads), FAlwaysTransform(AlwaysTransform) {}
+    // Rows: where a frame that streams goes band by band instead of into a bitmap; null for none.
+    TBlockSink(int Threads, bool AlwaysTransform, TPixelRowSink* Rows)
+        : FThreads(Threads), FAlwaysTransform(AlwaysTransform), FRows(Rows)
+    {
+    }
     ~TBlockSink();
     TBlockSink(const TBlockSink&) = delete;
     TBlockSink& operator=(const TBlockSink&) = delete;
@@ -97,7 +104,8 @@ public:
     // Every block handed over is placed.
     void Drain();
 
-    // The picture into Bitmap, as YccToBitmap makes it from the full-size planes.
+    // The picture into Bitmap, as YccToBitmap makes it from the full-size planes; for a frame that
+    // streams to the row sink, the rows not given yet go there, and Bitmap stays as it is.
     void ToBitmap(TBitmap& Bitmap);
 
 private:
@@ -144,8 +152,11 @@ private:
         FPlanes.Placed[std::size_t(Mcu)] |= std::uint32_t(1) << Slot;
     }
 
-    // MCU rows First .. Last - 1 of the planes, their unplaced tiles filled, into the raster.
+    // MCU rows First .. Last - 1 of the planes, their unplaced tiles filled, into the raster, or
+    // through the band to the row sink.
     void ConvertMcuRows(std::int32_t First, std::int32_t Last);
+    // The frame streams to the row sink: one MCU row's band of pixels instead of the raster.
+    void StartRows();
 
     void MakeRaster();
     void Flush();
@@ -157,8 +168,11 @@ private:
 
     const int FThreads;
     const bool FAlwaysTransform;
+    TPixelRowSink* const FRows;  // the run's row sink; null: a bitmap
     bool FActive = false;
     bool FStreaming = false;
+    bool FToRows = false;  // the frame streams to FRows through FBand
+    TSampleBuffer FBand;
     bool FRasterMade = false;
     std::int64_t FScanPerRow = 1;  // scan MCUs (or blocks) to an MCU row of the frame
     std::int32_t FConverted = 0;   // MCU rows before this one are pixels (streaming)

@@ -6,11 +6,25 @@
 #include "platform/Limits.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace monoka {
 
 class TBlockSink;  // the fast sample path of a run (BlockSink.h)
+
+// Takes a decoded picture band by band, top to bottom, instead of as a bitmap (TDecodeOptions::Rows).
+class TPixelRowSink {
+public:
+    virtual ~TPixelRowSink() = default;
+    // Picture rows First .. First + Count - 1, Width 24-bit pixels each (blue, green, red), Stride
+    // bytes apart: final pixels, which nothing changes later. The caller may write over them; they
+    // are valid only during the call.
+    virtual void Rows(std::uint8_t* Pixels, std::ptrdiff_t Stride, std::int32_t Width, std::int32_t First, std::int32_t Count) = 0;
+    // A turn on the decoding thread once per MCU row it has passed while the frame streams (the
+    // rows may go to Rows on another thread): for work that belongs to the decoding thread.
+    virtual void Turn() {}
+};
 
 // How one Decode runs. Both entropy decoders give the same pixels, messages and errors; the choice
 // exists so that tests and the fuzz target can run the plain one beside the fast one.
@@ -29,6 +43,11 @@ struct TDecodeOptions {
     // With a second thread: the decoding thread transforms every block itself, as it does for the
     // blocks it decodes while the queue to the second thread is nearly full (for the tests).
     bool DecodingThreadTransforms = false;
+    // Where a frame goes band by band when the fast sample path can stream it (one scan that codes
+    // every component and ends the data): every row once, in order, with no bitmap ever made, and
+    // the run's FBitmap left empty. Any other frame ends in FBitmap as always, and Rows receives
+    // nothing. The rows go to Rows on the thread that makes them pixels.
+    TPixelRowSink* Rows = nullptr;
 };
 
 // What a run found wrong in data it could still decode (TDecodeRun::Damage), given to the caller as

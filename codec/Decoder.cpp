@@ -561,7 +561,7 @@ void TTessel::Decode(const TDecodeOptions& Options)
     Run.MaxPixels = Options.MaxPixels;
     std::unique_ptr<TBlockSink> Sink;
     if (!Options.PlainSamples) {
-        Sink = std::make_unique<TBlockSink>(Options.Threads, Options.DecodingThreadTransforms);
+        Sink = std::make_unique<TBlockSink>(Options.Threads, Options.DecodingThreadTransforms, Options.Rows);
         Run.Sink = Sink.get();
     }
     const auto Report = [this](TProgressStage Stage, std::int64_t Position, bool Redraw, const char* Message) {

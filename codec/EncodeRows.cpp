@@ -8,7 +8,17 @@
 // planes (EncodeTest.cpp) and the bytes, notifications and failures of both machineries, on one
 // thread and on two, equal over the corpus and random pictures of every sampling
 // (EncodeFastPathsTest.cpp).
+//
+// The row encoder (TRowEncoder, RowEncoder.h) drives the same strips over a picture that arrives a
+// few rows at a time: the strips keep what later MCU rows read of the rows they have passed, and
+// the MCU rows are made and coded in order by the steps Encode uses. The tests hold its bytes and
+// notifications to the plain machinery's for every sampling, size and way of giving the rows
+// (EncodeFastPathsTest.cpp), and convert's pipeline, which it serves, to the open, "Mono" and save
+// steps on the corpus (ConvertPipelineTest.cpp).
 #include "codec/EncodeRows.h"
+
+#include "codec/FastDecode.h"
+#include "codec/RowEncoder.h"
 
 #include "codec/YccConvert.h"
 
@@ -17,6 +27,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 
 namespace monoka::detail {
 
@@ -62,10 +73,16 @@ void ReduceRowFast(std::uint8_t* Row, std::int32_t W, std::int32_t Ratio)
 // The averaged rows of an MCU row come from its own pixel rows; the rest of Hrow(j) is a few
 // samples past the averaged columns (only pictures whose width is not whole MCUs have them), or
 // the whole row for the rows below the averaged ones, which are converted where they are needed.
+//
+// Streamed, the strips see the pixel rows of one MCU row at a time (the row encoder's), so what
+// they need of other rows is kept as those rows pass: the chroma of the few rows below the
+// averaged ones whole (the last MCU row reads them), and of the rows above, the samples past the
+// averaged columns. Both are the very bytes the strips made of those rows in their own MCU row,
+// which are what converting them again would give.
 class TStripPlanes {
 public:
-    TStripPlanes(const TTessel& T, const TBitmap& Bitmap, const TYccLayout& L, std::int32_t McusPerRow, bool Grey)
-        : FBitmap(Bitmap), FL(L), FGrey(Grey)
+    TStripPlanes(const TTessel& T, const TYccLayout& L, std::int32_t McusPerRow, bool Grey, bool Streamed)
+        : FL(L), FGrey(Grey), FStreamed(Streamed)
     {
         FRows = 8 * T.FComponents[0].VSampling;
         for (int C = 1; C < 3; ++C) {
@@ -75,6 +92,29 @@ public:
         }
         for (int C = 1; C < 3; ++C) FPixelRows[C].assign(std::size_t(FRows) * std::size_t(FL.PlaneWidth), 128);
         for (auto& Row : FScratch) Row.assign(std::size_t(FL.PlaneWidth), 128);
+        if (FStreamed && !FGrey) {
+            const std::int32_t McuRows = (FL.Height + FRows - 1) / FRows;
+            for (int C = 1; C < 3; ++C) {
+                if (FL.RV[C] <= 1) continue;  // every chroma row then comes from its own MCU row
+                TKept& K = FKept[C];
+                K.TailFirst = FAveragedRows[C];
+                K.TailEnd = std::max(K.TailFirst, std::min(FL.Height, McuRows * FChromaRows[C]));
+                K.Tail.resize(std::size_t(K.TailEnd - K.TailFirst) * std::size_t(FExtent[C]));
+                K.OwnFrom = std::min(FL.Columns[C], FExtent[C]);
+                K.OwnTo = std::max(K.OwnFrom, std::min(FL.Width, FExtent[C]));
+                K.OwnRows = K.OwnTo > K.OwnFrom ? std::min(FAveragedRows[C], FL.Height) : 0;
+                K.Own.resize(std::size_t(K.OwnRows) * std::size_t(K.OwnTo - K.OwnFrom));
+            }
+        }
+    }
+
+    // Where the pixel rows are: row y at Pixels + (y - Top) * Stride. A bitmap gives all of them at
+    // once; streamed, the rows of the MCU row to be filled next.
+    void SetRows(const std::uint8_t* Pixels, std::ptrdiff_t Stride, std::int32_t Top)
+    {
+        FPixels = Pixels;
+        FStride = Stride;
+        FTop = Top;
     }
 
     // Planes[0] gets the MCU row's luminance rows, Planes[1] and [2] its chrominance rows, each row
@@ -94,6 +134,7 @@ public:
                 std::fill_n(Planes[0].data() + Line, PW, std::uint8_t(128));
         }
         if (FGrey) return;
+        if (FStreamed) Keep(Base);
         for (int C = 1; C < 3; ++C) {
             const std::size_t ChromaSize = std::size_t(FChromaRows[C]) * std::size_t(PW);
             if (Planes[C].size() != ChromaSize) Planes[C].assign(ChromaSize, 128);
@@ -109,10 +150,49 @@ public:
     }
 
 private:
+    // What later MCU rows will read of the rows from Base on, which only this one sees.
+    struct TKept {
+        std::int32_t TailFirst = 0, TailEnd = 0;  // rows whose Hrow is kept, Extent samples each
+        std::vector<std::uint8_t> Tail;
+        std::int32_t OwnFrom = 0, OwnTo = 0;      // columns past the averaged ones, of rows 0 .. OwnRows - 1
+        std::int32_t OwnRows = 0;
+        std::vector<std::uint8_t> Own;
+    };
+
+    const std::uint8_t* Line(std::int32_t Y) const { return FPixels + (Y - FTop) * FStride; }
+
+    void Keep(std::int32_t Base)
+    {
+        const std::size_t PW = std::size_t(FL.PlaneWidth);
+        for (std::int32_t T = 0; T < FRows && Base + T < FL.Height; ++T) {
+            const std::int32_t Y = Base + T;
+            for (int C = 1; C < 3; ++C) {
+                TKept& K = FKept[C];
+                const std::uint8_t* const Row = FPixelRows[C].data() + std::size_t(T) * PW;
+                if (Y >= K.TailFirst && Y < K.TailEnd)
+                    std::copy_n(Row, FExtent[C], K.Tail.data() + std::size_t(Y - K.TailFirst) * std::size_t(FExtent[C]));
+                if (Y < K.OwnRows) {
+                    const std::size_t Count = std::size_t(K.OwnTo - K.OwnFrom);
+                    std::copy_n(Row + K.OwnFrom, Count, K.Own.data() + std::size_t(Y) * Count);
+                }
+            }
+        }
+    }
+
+    // Hrow(Y) of component C from position From on, for a streamed row outside the MCU row.
+    const std::uint8_t* KeptRow(int C, std::int32_t Y, std::int32_t From)
+    {
+        const TKept& K = FKept[C];
+        if (From == 0) return K.Tail.data() + std::size_t(Y - K.TailFirst) * std::size_t(FExtent[C]);
+        const std::size_t Count = std::size_t(K.OwnTo - K.OwnFrom);
+        if (Count > 0) std::copy_n(K.Own.data() + std::size_t(Y) * Count, Count, FScratch[C].data() + K.OwnFrom);
+        return FScratch[C].data();
+    }
+
     // Hrow(y) of all three components: converted, chroma reduced, 128 beyond the picture.
     void PixelRow(std::int32_t Y, std::uint8_t* Luma, std::uint8_t* Cb, std::uint8_t* Cr)
     {
-        ConvertRowFast(FBitmap.ConstScanLine(Y), 0, FL.Width, Luma, Cb, Cr);
+        ConvertRowFast(Line(Y), 0, FL.Width, Luma, Cb, Cr);
         ReduceRowFast(Cb, FL.Width, FL.RH[1]);
         ReduceRowFast(Cr, FL.Width, FL.RH[2]);
     }
@@ -121,11 +201,12 @@ private:
     const std::uint8_t* RowOf(int C, std::int32_t Y, std::int32_t Base, std::int32_t From)
     {
         if (Y >= Base && Y < Base + FRows) return FPixelRows[C].data() + std::size_t(Y - Base) * std::size_t(FL.PlaneWidth);
+        if (FStreamed) return KeptRow(C, Y, From);
         if (From == 0) {
             PixelRow(Y, FScratch[0].data(), FScratch[1].data(), FScratch[2].data());
         } else if (From < FL.Width) {
             // Past the averaged columns a reduced row holds its own full-resolution samples.
-            ConvertRowFast(FBitmap.ConstScanLine(Y), From, std::min(FL.Width, FExtent[C]), FScratch[0].data(), FScratch[1].data(),
+            ConvertRowFast(Line(Y), From, std::min(FL.Width, FExtent[C]), FScratch[0].data(), FScratch[1].data(),
                            FScratch[2].data());
         }
         return FScratch[C].data();
@@ -150,9 +231,13 @@ private:
         }
     }
 
-    const TBitmap& FBitmap;
     TYccLayout FL;
     bool FGrey;
+    bool FStreamed;
+    const std::uint8_t* FPixels = nullptr;
+    std::ptrdiff_t FStride = 0;
+    std::int32_t FTop = 0;
+    std::array<TKept, 3> FKept;
     std::int32_t FRows = 0;                      // pixel rows of an MCU row
     std::int32_t FChromaRows[3] = {0, 0, 0};     // chroma rows of an MCU row
     std::int32_t FExtent[3] = {0, 0, 0};         // chroma columns the blocks read
@@ -167,10 +252,12 @@ private:
 // coefficients, in coding order.
 class TRowMaker {
 public:
-    TRowMaker(const TTessel& T, const TBitmap& Bitmap, const TYccLayout& L, const TRowJob& Job)
-        : FJob(Job), FStrips(T, Bitmap, L, Job.McusPerRow, Job.Components == 1)
+    TRowMaker(const TTessel& T, const TYccLayout& L, const TRowJob& Job, bool Streamed)
+        : FJob(Job), FStrips(T, L, Job.McusPerRow, Job.Components == 1, Streamed)
     {
     }
+
+    void SetRows(const std::uint8_t* Pixels, std::ptrdiff_t Stride, std::int32_t Top) { FStrips.SetRows(Pixels, Stride, Top); }
 
     void Make(std::int32_t McuRow, std::vector<std::int16_t>& Out)
     {
@@ -199,10 +286,12 @@ private:
 TRowPipeline::TRowPipeline(const TTessel& T, const TBitmap& Bitmap, const TYccLayout& L, const TRowJob& Job, std::int32_t Rows, int Workers)
     : FRows(Rows), FAhead(std::int32_t(std::clamp<std::size_t>(AheadBytes / std::max<std::size_t>(1, 2 * Job.RowValues), 4, Slots)))
 {
-    FMakers.push_back(std::make_unique<TRowMaker>(T, Bitmap, L, Job));
+    for (int M = 0; M < (Workers > 0 ? 2 : 1); ++M) {
+        FMakers.push_back(std::make_unique<TRowMaker>(T, L, Job, false));
+        FMakers.back()->SetRows(Bitmap.ConstScanLine(0), std::ptrdiff_t(Bitmap.RowBytes()), 0);
+    }
     for (auto& Row : FReady) Row = -1;
     if (Workers > 0) {
-        FMakers.push_back(std::make_unique<TRowMaker>(T, Bitmap, L, Job));
         FWorker = std::thread([this] { WorkerLoop(); });
     }
 }
@@ -268,3 +357,206 @@ void TRowPipeline::WorkerLoop()
 }
 
 }  // namespace monoka::detail
+
+namespace monoka {
+
+// The row encoder's run: Encode's run state and one row maker over the strips, streamed.
+//
+// Made in place: every MCU row is made and coded as soon as its rows are in, on the thread that
+// gives them; an MCU row whose rows come in pieces first gathers them in Pending. Handed over: the
+// thread that gives the rows only makes them (colour conversion, transform, quantisation) into one
+// of a few coefficient slots, and the thread that created the encoder codes the slots in order
+// whenever it calls CodeReady or Finish, so that a decoder's two threads share the work: its
+// entropy decoding thread codes, its sample thread makes. One thread makes all the rows in order
+// and one codes them all in order, so nothing that is written depends on the threads.
+struct TRowEncoderState {
+    static constexpr int Slots = 3;
+
+    TEncodeRun Run;
+    detail::TRowJob Job;
+    std::unique_ptr<detail::TRowMaker> Maker;
+    std::int32_t McuHeight = 0;  // pixel rows of an MCU row
+    std::size_t RowBytes = 0;
+    std::int32_t Received = 0;   // rows given so far
+    std::int32_t Filled = 0;     // rows of the MCU row being received that wait in Pending
+    TSampleBuffer Pending;       // unfilled: every row is copied in before it is read
+    bool Finished = false;
+    TStream* Out = nullptr;  // where the coded bytes go (WriteTo), or null: they stay in FData
+
+    // Handed over: the MCU row each slot holds made (-1: free), and the next row to code. The
+    // coding is done under CodingMutex by the thread that finds rows to code: the constructing
+    // thread in its turns, or the making thread when every slot is taken, so that neither ever
+    // waits for the other to come round.
+    bool HandOver = false;
+    std::array<std::vector<std::int16_t>, Slots> Made;
+    std::array<std::int32_t, Slots> Holds{-1, -1, -1};
+    std::int32_t NextToCode = 0;
+    std::mutex Mutex;        // Holds
+    std::mutex CodingMutex;  // Run, NextToCode, FData and Out
+
+    void Code(TTessel& Jpeg)
+    {
+        detail::CodeMcuRow(Jpeg, Run);
+        Drain(Jpeg, false);
+    }
+
+    // MCU row McuRow from its pixel rows: made and coded, or made into its slot.
+    void Take(TTessel& Jpeg, std::int32_t McuRow, const std::uint8_t* Rows, std::ptrdiff_t Stride)
+    {
+        Maker->SetRows(Rows, Stride, McuRow * McuHeight);
+        if (!HandOver) {
+            Maker->Make(McuRow, Run.RowBuffer);
+            Run.McuRow = McuRow;
+            Code(Jpeg);
+            return;
+        }
+        const std::size_t K = std::size_t(McuRow % Slots);
+        bool Taken;
+        {
+            std::lock_guard<std::mutex> Lock(Mutex);
+            Taken = Holds[K] != -1;
+        }
+        // The slot's row and every one before it are made: coding them in order frees it.
+        if (Taken) CodeReady(Jpeg, true);
+        Maker->Make(McuRow, Made[K]);
+        std::lock_guard<std::mutex> Lock(Mutex);
+        Holds[K] = McuRow;
+    }
+
+    // Codes the made rows that are next in order; Wait false passes when another thread is coding.
+    void CodeReady(TTessel& Jpeg, bool Wait)
+    {
+        std::unique_lock<std::mutex> Coding(CodingMutex, std::defer_lock);
+        if (Wait)
+            Coding.lock();
+        else if (!Coding.try_lock())
+            return;
+        for (;;) {
+            const std::size_t K = std::size_t(NextToCode % Slots);
+            {
+                std::lock_guard<std::mutex> Lock(Mutex);
+                if (Holds[K] != NextToCode) return;
+            }
+            Run.RowBuffer.swap(Made[K]);
+            Run.McuRow = NextToCode;
+            Code(Jpeg);
+            Run.RowBuffer.swap(Made[K]);
+            {
+                std::lock_guard<std::mutex> Lock(Mutex);
+                Holds[K] = -1;
+            }
+            ++NextToCode;
+        }
+    }
+
+    // FData's bytes to Out once there are enough of them to be worth a write (or all, at the end).
+    void Drain(TTessel& Jpeg, bool All)
+    {
+        TMemoryStream& Data = *Jpeg.FData;
+        if (!Out || Data.Size() == 0 || (!All && Data.Size() < WriteBytes)) return;
+        Out->WriteBuffer(Data.Memory(), Data.Size());
+        Data.Clear();
+    }
+    static constexpr std::int64_t WriteBytes = std::int64_t(64) << 10;
+};
+
+TRowEncoder::TRowEncoder(TTessel& Jpeg, std::int32_t Width, std::int32_t Height, int Threads) : FJpeg(Jpeg)
+{
+    if (Width <= 0 || Height <= 0) throw ETessel(TesselMessages::NoPixels);
+    if (Width > MaxJpegFrameSide || Height > MaxJpegFrameSide) throw ETessel(TesselMessages::TooLargeToSave);
+    auto State = std::make_unique<TRowEncoderState>();
+    // The size the headers give, as a bitmap assigned to Jpeg sets it.
+    FJpeg.FWidth = Width;
+    FJpeg.FHeight = Height;
+    detail::NewEncodedData(FJpeg, Width, Height);
+    try {
+        FJpeg.PrepareHuffmanTables(true);
+        FJpeg.MakeQuantTables();
+        TEncodeRun& Run = State->Run;
+        Run.Grey = FJpeg.FGrayscale;
+        const std::size_t RowValues = detail::SetUpEncodeRun(FJpeg, Run, Width, Height);
+        State->Job = detail::MakeRowJob(FJpeg, Run, RowValues);
+        State->Maker = std::make_unique<detail::TRowMaker>(FJpeg, detail::YccLayout(FJpeg, Width, Height), State->Job, true);
+        State->McuHeight = 8 * FJpeg.FComponents[0].VSampling;
+        State->RowBytes = 3 * std::size_t(Width);
+        State->HandOver = Threads != 1;
+    } catch (...) {
+        FJpeg.FData.reset();
+        FJpeg.FBitBuffer->Resize(0);
+        throw;
+    }
+    FState = std::move(State);
+}
+
+TRowEncoder::~TRowEncoder()
+{
+    if (FState && !FState->Finished) {
+        FJpeg.FData.reset();
+        FJpeg.FBitBuffer->Resize(0);
+    }
+}
+
+void TRowEncoder::Rows(const std::uint8_t* Pixels, std::ptrdiff_t Stride, std::int32_t Count)
+{
+    TRowEncoderState& S = *FState;
+    Count = std::min(Count, S.Run.Height - S.Received);
+    while (Count > 0) {
+        const std::int32_t McuRow = S.Received / S.McuHeight;
+        const std::int32_t Needed = std::min(S.Run.Height - McuRow * S.McuHeight, S.McuHeight);
+        if (S.Filled == 0 && Count >= Needed) {
+            // The whole MCU row is in the caller's rows: made from them where they are.
+            S.Take(FJpeg, McuRow, Pixels, Stride);
+            S.Received += Needed;
+            Pixels += Stride * Needed;
+            Count -= Needed;
+            continue;
+        }
+        if (!S.Pending.Data()) S.Pending.Allocate(S.RowBytes * std::size_t(S.McuHeight));
+        const std::int32_t Taken = std::min(Count, Needed - S.Filled);
+        for (std::int32_t R = 0; R < Taken; ++R)
+            std::memcpy(S.Pending.Data() + S.RowBytes * std::size_t(S.Filled + R), Pixels + Stride * R, S.RowBytes);
+        S.Filled += Taken;
+        S.Received += Taken;
+        Pixels += Stride * Taken;
+        Count -= Taken;
+        if (S.Filled == Needed) {
+            S.Filled = 0;
+            S.Take(FJpeg, McuRow, S.Pending.Data(), std::ptrdiff_t(S.RowBytes));
+        }
+    }
+}
+
+void TRowEncoder::CodeReady()
+{
+    if (FState->HandOver) FState->CodeReady(FJpeg, false);
+}
+
+void TRowEncoder::Finish()
+{
+    TRowEncoderState& S = *FState;
+    TEncodeRun& Run = S.Run;
+    if (S.Received != Run.Height) throw ETessel(TesselMessages::NoPixels);
+    if (S.HandOver) {
+        S.CodeReady(FJpeg, true);  // every row was made before the last one was given
+        if (S.NextToCode != Run.McuRows) throw ETessel(TesselMessages::NoPixels);
+    }
+    // Encode's reports, in its order: one per MCU, the rows' reports before each row is coded.
+    FJpeg.Progress(TProgressStage::psStarting, 0, false, TRect{}, TesselMessages::StageStarting);
+    const std::int64_t Total = std::int64_t(Run.McusPerRow) * Run.McuRows;
+    const std::string Encoding = TesselMessages::StageEncoding;
+    for (std::int64_t Q = 0; Q < Total; ++Q) FJpeg.Progress(TProgressStage::psRunning, int(Q * 100 / Total), false, TRect{}, Encoding);
+    FJpeg.Progress(TProgressStage::psEnding, 100, false, TRect{}, "");
+    detail::EndEncodeRun(FJpeg, Run);
+    S.Drain(FJpeg, true);
+    S.Finished = true;
+}
+
+void TRowEncoder::WriteTo(TStream& Out)
+{
+    TMemoryStream& Data = *FJpeg.FData;
+    if (Data.Size() > 2) Out.WriteBuffer(Data.Memory() + 2, Data.Size() - 2);  // the headers after the SOI
+    Data.Clear();
+    FState->Out = &Out;
+}
+
+}  // namespace monoka

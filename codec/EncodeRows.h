@@ -1,6 +1,7 @@
 // EncodeRows.h: the encoder's faster machinery for the coefficients, as Encoder.cpp drives it: MCU
 // rows of quantised coefficients made from strips of the planes, ahead of the coder on a second
-// core (EncodeRows.cpp). Internal to the codec.
+// core (EncodeRows.cpp), and the steps of Encode that the row encoder (RowEncoder.h) shares.
+// Internal to the codec.
 #pragma once
 
 #include "codec/ForwardTransform.h"
@@ -41,6 +42,19 @@ struct TRowJob {
 };
 
 class TRowMaker;
+
+// Encode's steps, shared with the row encoder (Encoder.cpp).
+// FData made anew, with room reserved for a W x H picture.
+void NewEncodedData(TTessel& T, std::int32_t W, std::int32_t H);
+// Everything before the first MCU row once the tables are made: the parameters checked, the
+// headers written, Run's grid and coder state set up (Run.Grey, Run.PlainEntropyCoder and
+// Run.WholePlanes chosen before). Returns the coefficients of one MCU row.
+std::size_t SetUpEncodeRun(TTessel& T, TEncodeRun& Run, std::int32_t W, std::int32_t H);
+TRowJob MakeRowJob(const TTessel& T, const TEncodeRun& Run, std::size_t RowValues);
+// Run.RowBuffer, MCU row Run.McuRow, coded, with the restart marker after it when one is due.
+void CodeMcuRow(TTessel& T, TEncodeRun& Run);
+// After the last MCU row: the pending bits and EOI.
+void EndEncodeRun(TTessel& T, TEncodeRun& Run);
 
 // MCU rows made ahead of the coder: the caller takes them in order; a worker thread, when there is
 // one, makes rows ahead of it, and the caller makes any row nobody has taken up while it waits.

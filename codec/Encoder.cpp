@@ -372,6 +372,85 @@ void TTessel::EncodeMcuRow(TEncodeRun& Run)
 
 void TTessel::Encode() { Encode(TEncodeOptions{}); }
 
+namespace detail {
+
+void NewEncodedData(TTessel& T, std::int32_t W, std::int32_t H)
+{
+    T.FData = std::make_unique<TMemoryStream>();
+    // Room for the coded picture at up to 2 bits a pixel (a photograph at quality 80 takes under
+    // 1), reserved (not touched) at once: grown step by step, the stream would copy and fault in
+    // twice what it holds. More still grows. At most 32 MB, so that a huge picture asks for no
+    // large block it may not need.
+    T.FData->Reserve(std::min<std::int64_t>(std::int64_t(W) * H / 4 + 65536, std::int64_t(32) << 20));
+}
+
+std::size_t SetUpEncodeRun(TTessel& T, TEncodeRun& Run, std::int32_t W, std::int32_t H)
+{
+    CheckSampling(T, Run.Grey);
+    T.FBitBuffer->Resize(0);
+    if (Run.WholePlanes) T.ConvertToYcc(*T.FBitmap, Run.Planes);
+    T.WriteHeaders(*T.FData);
+
+    const std::int32_t H0 = T.FComponents[0].HSampling, V0 = T.FComponents[0].VSampling;
+    Run.Width = W;
+    Run.Height = H;
+    Run.McusPerRow = (W + 8 * H0 - 1) / (8 * H0);
+    Run.McuRows = (H + 8 * V0 - 1) / (8 * V0);
+    Run.PlaneWidth = Run.McusPerRow * 8 * H0;
+    Run.PlaneHeight = Run.McuRows * 8 * V0;
+    Run.Pred = {0, 0, 0};
+    Run.RestartNumber = 0;
+    Run.RowsSinceRestart = 0;
+    // The DRI segment holds FRestartRows MCU rows in 16 bits; markers placed by a count
+    // it cannot hold would not be where a decoder looks for them.
+    if (T.FRestartRows > 0 && std::int64_t(Run.McusPerRow) * T.FRestartRows != T.FRestartInterval)
+        throw ETessel(TesselMessages::RestartIntervalTooLarge);
+    if (Run.Grey) {
+        Run.BlocksWide = (W + 7) / 8;
+        Run.BlocksHigh = (H + 7) / 8;
+        Run.ScanMcusLeft = std::int64_t(Run.BlocksWide) * Run.BlocksHigh;
+        Run.RestartInterval = T.FRestartRows > 0 ? T.FRestartInterval : 0;
+    }
+
+    const int Components = Run.Grey ? 1 : 3;
+    std::int32_t BlocksPerMcu = 0;
+    for (int C = 0; C < Components; ++C) BlocksPerMcu += T.FComponents[C].HSampling * T.FComponents[C].VSampling;
+    return std::size_t(Run.McusPerRow) * std::size_t(BlocksPerMcu) * 64;
+}
+
+TRowJob MakeRowJob(const TTessel& T, const TEncodeRun& Run, std::size_t RowValues)
+{
+    TRowJob Job;
+    Job.Components = Run.Grey ? 1 : 3;
+    for (int C = 0; C < Job.Components; ++C) {
+        Job.H[C] = T.FComponents[C].HSampling;
+        Job.V[C] = T.FComponents[C].VSampling;
+        Job.Steps[std::size_t(C)] = QuantStepsOf(T.QuantTable(T.FComponents[C].QuantIndex));
+    }
+    Job.McusPerRow = Run.McusPerRow;
+    Job.PlaneWidth = Run.PlaneWidth;
+    Job.RowValues = RowValues;
+    return Job;
+}
+
+void CodeMcuRow(TTessel& T, TEncodeRun& Run)
+{
+    T.EncodeMcuRow(Run);
+    ++Run.RowsSinceRestart;
+    if (!Run.Grey && T.FRestartRows == Run.RowsSinceRestart && Run.McuRow + 1 < Run.McuRows) {
+        WriteRestartMarker(T, Run);
+        Run.RowsSinceRestart = 0;
+    }
+}
+
+void EndEncodeRun(TTessel& T, TEncodeRun& Run)
+{
+    Flush(T, Run);
+    TTessel::WriteWord(*T.FData, MarkerEOI);
+}
+
+}  // namespace detail
+
 void TTessel::Encode(const TEncodeOptions& Options)
 {
     if (!FBitmap) return;
@@ -383,12 +462,7 @@ void TTessel::Encode(const TEncodeOptions& Options)
     if (W > MaxJpegFrameSide || H > MaxJpegFrameSide) throw ETessel(TesselMessages::TooLargeToSave);
 
     Progress(TProgressStage::psStarting, 0, false, TRect{}, TesselMessages::StageStarting);
-    FData = std::make_unique<TMemoryStream>();
-    // Room for the coded picture at up to 2 bits a pixel (a photograph at quality 80 takes under
-    // 1), reserved (not touched) at once: grown step by step, the stream would copy and fault in
-    // twice what it holds. More still grows. At most 32 MB, so that a huge picture asks for no
-    // large block it may not need.
-    FData->Reserve(std::min<std::int64_t>(std::int64_t(W) * H / 4 + 65536, std::int64_t(32) << 20));
+    detail::NewEncodedData(*this, W, H);
     // A failed run leaves no encoded bytes behind: a partial stream kept in FData would be
     // written as the picture by the next save.
     try {
@@ -398,50 +472,17 @@ void TTessel::Encode(const TEncodeOptions& Options)
         TEncodeRun Run;
         Run.PlainEntropyCoder = Options.PlainEntropyCoder;
         Run.Grey = FGrayscale;
+        Run.WholePlanes = Options.WholePlanes;
         try {
-            CheckSampling(*this, Run.Grey);
-            FBitBuffer->Resize(0);
-            Run.WholePlanes = Options.WholePlanes;
-            if (Run.WholePlanes) ConvertToYcc(*FBitmap, Run.Planes);
-            WriteHeaders(*FData);
-
-            const std::int32_t H0 = FComponents[0].HSampling, V0 = FComponents[0].VSampling;
-            Run.Width = W;
-            Run.Height = H;
-            Run.McusPerRow = (W + 8 * H0 - 1) / (8 * H0);
-            Run.McuRows = (H + 8 * V0 - 1) / (8 * V0);
-            Run.PlaneWidth = Run.McusPerRow * 8 * H0;
-            Run.PlaneHeight = Run.McuRows * 8 * V0;
+            const std::size_t RowValues = detail::SetUpEncodeRun(*this, Run, W, H);
             const std::int64_t Total = std::int64_t(Run.McusPerRow) * Run.McuRows;
-            Run.Pred = {0, 0, 0};
-            Run.RestartNumber = 0;
-            Run.RowsSinceRestart = 0;
-            // The DRI segment holds FRestartRows MCU rows in 16 bits; markers placed by a count
-            // it cannot hold would not be where a decoder looks for them.
-            if (FRestartRows > 0 && std::int64_t(Run.McusPerRow) * FRestartRows != FRestartInterval)
-                throw ETessel(TesselMessages::RestartIntervalTooLarge);
-            if (Run.Grey) {
-                Run.BlocksWide = (W + 7) / 8;
-                Run.BlocksHigh = (H + 7) / 8;
-                Run.ScanMcusLeft = std::int64_t(Run.BlocksWide) * Run.BlocksHigh;
-                Run.RestartInterval = FRestartRows > 0 ? FRestartInterval : 0;
-            }
-
             const int Components = Run.Grey ? 1 : 3;
-            std::int32_t BlocksPerMcu = 0;
-            for (int C = 0; C < Components; ++C) BlocksPerMcu += FComponents[C].HSampling * FComponents[C].VSampling;
-            const std::size_t RowValues = std::size_t(Run.McusPerRow) * std::size_t(BlocksPerMcu) * 64;
 
             // Codes the row buffer once an MCU row is complete, with a restart marker after it when due.
             const auto CodeRow = [&](std::int32_t McuRow) {
                 Run.McuRow = McuRow;
                 if (Options.OnMcuRow) Options.OnMcuRow(Run, Run.McuRow);
-                EncodeMcuRow(Run);
-                ++Run.RowsSinceRestart;
-                if (!Run.Grey && FRestartRows == Run.RowsSinceRestart && McuRow + 1 < Run.McuRows) {
-                    WriteRestartMarker(*this, Run);
-                    Run.RowsSinceRestart = 0;
-                }
+                detail::CodeMcuRow(*this, Run);
             };
             // One text for all the running notifications, not one per MCU.
             const std::string Encoding = TesselMessages::StageEncoding;
@@ -475,16 +516,7 @@ void TTessel::Encode(const TEncodeOptions& Options)
                 }
             } else {
                 // MCU rows from strips of the planes, made ahead on the machine's cores.
-                TRowJob Job;
-                Job.Components = Components;
-                for (int C = 0; C < Components; ++C) {
-                    Job.H[C] = FComponents[C].HSampling;
-                    Job.V[C] = FComponents[C].VSampling;
-                    Job.Steps[std::size_t(C)] = QuantStepsOf(QuantTable(FComponents[C].QuantIndex));
-                }
-                Job.McusPerRow = Run.McusPerRow;
-                Job.PlaneWidth = Run.PlaneWidth;
-                Job.RowValues = RowValues;
+                const TRowJob Job = detail::MakeRowJob(*this, Run, RowValues);
                 int Workers = Options.Threads == 1 ? 0 : 1;
                 // A thread costs more than a few rows of a small picture take.
                 if (Options.Threads == 0 && (std::thread::hardware_concurrency() < 2 || std::int64_t(W) * H < 256 * 1024)) Workers = 0;
@@ -505,8 +537,7 @@ void TTessel::Encode(const TEncodeOptions& Options)
             throw;
         }
         Progress(TProgressStage::psEnding, 100, false, TRect{}, "");
-        Flush(*this, Run);
-        WriteWord(*FData, MarkerEOI);
+        detail::EndEncodeRun(*this, Run);
     } catch (...) {
         FData.reset();
         FBitBuffer->Resize(0);

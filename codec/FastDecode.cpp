@@ -23,6 +23,7 @@
 #include "codec/Rounding.h"
 #include "codec/SamplePlanes.h"
 #include "codec/TransformKernels.h"
+#include "platform/Pages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +64,7 @@ void TSampleBuffer::Allocate(std::size_t Bytes)
     // page on the thread that places blocks, which also clears the bitmap's memory meanwhile.
     if (Align == HugePage) madvise(P, Rounded, MADV_POPULATE_WRITE);
 #endif
+    if (Align != HugePage) PrefaultPages(P, Rounded);
     FData.reset(P);
 }
 
@@ -433,12 +435,19 @@ namespace {
 
 constexpr std::int16_t Inexact = std::numeric_limits<std::int16_t>::min();
 
-// rint(Z) when Z lies farther than 1e-9 from every half-integer, else Inexact.
-std::int16_t OffsetOf(long double Z)
+// rint(Z) when Z lies farther than 1e-9 from every half-integer, else Inexact, for Z = Numerator /
+// 100000 computed as the colour formula computes it: the products of the chrominance values with
+// the decimal factors in double precision (each within 1e-14 of the exact decimal product) and
+// their sum. So Z lies within 1e-13 of the decimal quotient, which is either exactly a half or at
+// least 1e-5 from every half: the whole-number quotient and remainder decide, without the
+// extended-precision arithmetic that took milliseconds for the 65,536 green offsets.
+std::int16_t OffsetOf(std::int64_t Numerator)
 {
-    const long double Fraction = Z - std::floor(Z);
-    if (std::fabs(Fraction - 0.5L) < 1e-9L) return Inexact;
-    return std::int16_t(std::llrint(Z));
+    constexpr std::int64_t Unit = 100000;
+    const std::int64_t Floor = Numerator >= 0 ? Numerator / Unit : -((-Numerator + Unit - 1) / Unit);
+    const std::int64_t Remainder = Numerator - Floor * Unit;
+    if (2 * Remainder == Unit) return Inexact;
+    return std::int16_t(Floor + (2 * Remainder > Unit));
 }
 
 struct TColourOffsets {
@@ -447,23 +456,20 @@ struct TColourOffsets {
     std::vector<std::int16_t> Green;  // by Cb * 256 + Cr
 };
 
+// The factors in hundred-thousandths: 1.402, 1.772, 0.34414, 0.71414.
 const TColourOffsets& ColourOffsets()
 {
     static const TColourOffsets Table = [] {
         TColourOffsets T{};
         T.Green.resize(65536);
         for (int S = 0; S < 256; ++S) {
-            const int C = S - 128;
-            T.Red[S] = OffsetOf(C * 1.402);
-            T.Blue[S] = OffsetOf(C * 1.772);
+            const std::int64_t C = S - 128;
+            T.Red[S] = OffsetOf(C * 140200);
+            T.Blue[S] = OffsetOf(C * 177200);
         }
-        for (int Cb = 0; Cb < 256; ++Cb) {
-            const long double P = (Cb - 128) * 0.34414;
-            for (int Cr = 0; Cr < 256; ++Cr) {
-                const long double Q = (Cr - 128) * 0.71414;
-                T.Green[std::size_t(Cb * 256 + Cr)] = OffsetOf(-(P + Q));
-            }
-        }
+        for (int Cb = 0; Cb < 256; ++Cb)
+            for (int Cr = 0; Cr < 256; ++Cr)
+                T.Green[std::size_t(Cb * 256 + Cr)] = OffsetOf(-(std::int64_t(Cb - 128) * 34414 + std::int64_t(Cr - 128) * 71414));
         return T;
     }();
     return Table;
@@ -565,13 +571,14 @@ struct TRowOffsets {
 
 template <class TFill, class TPixels>
 [[gnu::always_inline]] inline void ConvertRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes,
-                                               std::int32_t First, std::int32_t Last, TFill&& Fill, TPixels&& Pixels16)
+                                               std::int32_t First, std::int32_t Last, std::int32_t Origin, TFill&& Fill,
+                                               TPixels&& Pixels16)
 {
     TRowOffsets Offsets;
     std::int32_t Loaded = -1;
     for (std::int32_t Y = First; Y < Last; ++Y) {
         const std::uint8_t* Luma = P.LumaRow(Y);
-        std::uint8_t* Row = Pixels + std::size_t(Y) * RowBytes;
+        std::uint8_t* Row = Pixels + std::size_t(Y - Origin) * RowBytes;
         const std::int32_t ChromaRow = Y / P.V0;
         if (P.Colour && ChromaRow != Loaded) {
             Fill(Offsets, P, ChromaRow);
@@ -585,11 +592,11 @@ template <class TFill, class TPixels>
 
 }  // namespace
 
-void ScalarFastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
-                            std::int32_t Last)
+static void ScalarPlanesToRowsAt(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                            std::int32_t Last, std::int32_t Origin)
 {
     ConvertRows(
-        P, Pixels, RowBytes, First, Last,
+        P, Pixels, RowBytes, First, Last, Origin,
         [](TRowOffsets& Offsets, const TFastPlanes& Planes, std::int32_t ChromaRow) { Offsets.Fill(Planes, ChromaRow); },
         [](const TFastPlanes&, const TRowOffsets&, const std::uint8_t*, std::uint8_t*) { return 0; });
 }
@@ -802,11 +809,11 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void Avx512Fi
 
 }  // namespace
 
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void
-Avx512FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
-                       std::int32_t Last)
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) static void
+Avx512PlanesToRowsAt(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                       std::int32_t Last, std::int32_t Origin)
 {
-    ConvertRows(P, Pixels, RowBytes, First, Last, &Avx512FillOffsets,
+    ConvertRows(P, Pixels, RowBytes, First, Last, Origin, &Avx512FillOffsets,
                 [](const TFastPlanes& Planes, const TRowOffsets& Offsets, const std::uint8_t* Luma, std::uint8_t* Row)
                     __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) {
                         std::int32_t X = 0;
@@ -839,10 +846,10 @@ bool ConversionAvx512Supported()
     return InverseAvx512Supported() && __builtin_cpu_supports("avx512vbmi");
 }
 
-__attribute__((target("avx2"))) void Avx2FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels,
-                                                          std::size_t RowBytes, std::int32_t First, std::int32_t Last)
+__attribute__((target("avx2"))) static void Avx2PlanesToRowsAt(const TFastPlanes& P, std::uint8_t* Pixels,
+                                                          std::size_t RowBytes, std::int32_t First, std::int32_t Last, std::int32_t Origin)
 {
-    ConvertRows(P, Pixels, RowBytes, First, Last, &Avx2FillOffsets,
+    ConvertRows(P, Pixels, RowBytes, First, Last, Origin, &Avx2FillOffsets,
                 [](const TFastPlanes& Planes, const TRowOffsets& Offsets, const std::uint8_t* Luma,
                    std::uint8_t* Row) __attribute__((target("avx2"))) {
                     std::int32_t X = 0;
@@ -863,37 +870,62 @@ __attribute__((target("avx2"))) void Avx2FastPlanesToRows(const TFastPlanes& P, 
 
 #else
 
-void Avx2FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
-                          std::int32_t Last)
+static void Avx2PlanesToRowsAt(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                          std::int32_t Last, std::int32_t Origin)
 {
-    ScalarFastPlanesToRows(P, Pixels, RowBytes, First, Last);
+    ScalarPlanesToRowsAt(P, Pixels, RowBytes, First, Last, Origin);
 }
 
-void Avx512FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
-                            std::int32_t Last)
+static void Avx512PlanesToRowsAt(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                            std::int32_t Last, std::int32_t Origin)
 {
-    ScalarFastPlanesToRows(P, Pixels, RowBytes, First, Last);
+    ScalarPlanesToRowsAt(P, Pixels, RowBytes, First, Last, Origin);
 }
 
 bool ConversionAvx512Supported() { return false; }
 
 #endif
 
-void FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
-                      std::int32_t Last)
+static void PlanesToRowsAt(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
+                      std::int32_t Last, std::int32_t Origin)
 {
 #if defined(__x86_64__)
     static const int Build = !TransformsUseAvx2() ? 0 : ConversionAvx512Supported() ? 2 : 1;
     if (Build == 2) {
-        Avx512FastPlanesToRows(P, Pixels, RowBytes, First, Last);
+        Avx512PlanesToRowsAt(P, Pixels, RowBytes, First, Last, Origin);
         return;
     }
     if (Build == 1) {
-        Avx2FastPlanesToRows(P, Pixels, RowBytes, First, Last);
+        Avx2PlanesToRowsAt(P, Pixels, RowBytes, First, Last, Origin);
         return;
     }
 #endif
-    ScalarFastPlanesToRows(P, Pixels, RowBytes, First, Last);
+    ScalarPlanesToRowsAt(P, Pixels, RowBytes, First, Last, Origin);
+}
+
+void FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First, std::int32_t Last)
+{
+    PlanesToRowsAt(P, Pixels, RowBytes, First, Last, 0);
+}
+
+void FastPlanesToBand(const TFastPlanes& P, std::uint8_t* Band, std::size_t RowBytes, std::int32_t First, std::int32_t Last)
+{
+    PlanesToRowsAt(P, Band, RowBytes, First, Last, First);
+}
+
+void ScalarFastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First, std::int32_t Last)
+{
+    ScalarPlanesToRowsAt(P, Pixels, RowBytes, First, Last, 0);
+}
+
+void Avx2FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First, std::int32_t Last)
+{
+    Avx2PlanesToRowsAt(P, Pixels, RowBytes, First, Last, 0);
+}
+
+void Avx512FastPlanesToRows(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First, std::int32_t Last)
+{
+    Avx512PlanesToRowsAt(P, Pixels, RowBytes, First, Last, 0);
 }
 
 }  // namespace monoka

@@ -101,5 +101,7 @@ void Avx2FastPlanesToRows(const TFastPlanes& Planes, std::uint8_t* Pixels, std::
 void Avx512FastPlanesToRows(const TFastPlanes& Planes, std::uint8_t* Pixels, std::size_t RowBytes,
                             std::int32_t First, std::int32_t Last);
 bool ConversionAvx512Supported();
+// The same rows into a band that holds only them: Row(y) = Band + (y - First) * RowBytes.
+void FastPlanesToBand(const TFastPlanes& Planes, std::uint8_t* Band, std::size_t RowBytes, std::int32_t First, std::int32_t Last);
 
 }  // namespace monoka

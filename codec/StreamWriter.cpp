@@ -118,12 +118,13 @@ void TTessel::WriteHeaders(TStream& Stream)
         }
     }
 
-    // SOF0. The frame size comes from the bitmap; the encoder has refused sizes beyond 16 bits.
+    // SOF0. The frame size comes from the bitmap, or without one (the row encoder's) from the size
+    // held; the encoder has refused sizes beyond 16 bits.
     WriteWord(Stream, MarkerSOF0);
     WriteWord(Stream, std::uint16_t(8 + 3 * ComponentCount));
     WriteByte(Stream, 8);
-    WriteWord(Stream, std::uint16_t(FBitmap ? FBitmap->GetHeight() : 0));
-    WriteWord(Stream, std::uint16_t(FBitmap ? FBitmap->GetWidth() : 0));
+    WriteWord(Stream, std::uint16_t(FBitmap ? FBitmap->GetHeight() : FHeight));
+    WriteWord(Stream, std::uint16_t(FBitmap ? FBitmap->GetWidth() : FWidth));
     WriteByte(Stream, ComponentCount);
     for (std::uint8_t C = 0; C < ComponentCount; ++C) {
         const TFrameComponent& Component = FComponents[C];

@@ -15,7 +15,8 @@
 // The fields are open to every stage (and to the stages' tests); a stage's faster paths live
 // beside it as free functions on a TTessel& or in the run states (DecodeRun.h, EncodeRun.h), in
 // files of their own: the decoder's in FastEntropyDecode.cpp, BlockSink.cpp and FastDecode.cpp,
-// the encoder's in PackedCoder.cpp, EncodeRows.cpp, YccConvert.cpp and ForwardTransform.cpp.
+// the encoder's in PackedCoder.cpp, EncodeRows.cpp, YccConvert.cpp and ForwardTransform.cpp. The
+// row encoder of RowEncoder.h (in EncodeRows.cpp) encodes a picture given a few rows at a time.
 #pragma once
 
 #include "codec/BinaryValue.h"
@@ -221,6 +222,8 @@ public:
     void YccToBitmap(const TYccPlanes& Planes, TBitmap& Bitmap, std::int32_t Stride);
 
 protected:
+    friend class TRowEncoder;  // gives Encode's progress reports for the rows it encoded
+
     // To another TTessel, a bitmap or the platform JPEG image (decoding once); else the platform's error.
     void AssignTo(TPersistent* Dest) override;
 };

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "codec/ForwardTransform.h"
+#include "codec/RowEncoder.h"
 #include "platform/BitmapFile.h"
 #include "platform/JPEGImage.h"
 #include "platform/Streams.h"
@@ -300,13 +301,19 @@ struct TRun {
     std::string Failure;
 };
 
-TRun EncodeRecorded(TTessel& T, const TEncodeOptions& Options)
+// A progress event that records each notification's stage, percent and message in Run.
+TProgressEvent Recorder(TRun& Run)
 {
-    TRun Run;
-    T.OnProgress = [&](TGraphic*, TProgressStage Stage, int Percent, bool Redraw, const TRect& R, const std::string& Msg) {
+    return [&Run](TGraphic*, TProgressStage Stage, int Percent, bool Redraw, const TRect& R, const std::string& Msg) {
         Run.Progress.push_back(std::to_string(int(Stage)) + " " + std::to_string(Percent) + " " + Msg + (Redraw ? " redraw" : "") +
                                (R.Left | R.Top | R.Right | R.Bottom ? " rect" : ""));
     };
+}
+
+TRun EncodeRecorded(TTessel& T, const TEncodeOptions& Options)
+{
+    TRun Run;
+    T.OnProgress = Recorder(Run);
     try {
         Run.Bytes = test::EncodeToBytes(T, Options);
     } catch (const Exception& E) {
@@ -439,12 +446,7 @@ TEST(EncodeFastPaths, RandomPicturesCodeAsThePlainMachineryCodes)
                     Picture.ScanLine(Y)[X] = Case % 2 ? std::uint8_t(Random()) : std::uint8_t((X * 5 + Y * 3 + int(Random() % 4)) & 0xFF);
             TTessel T;
             test::GiveBitmap(T, Picture);
-            T.FComponents[0].HSampling = std::uint8_t(L.H0);
-            T.FComponents[0].VSampling = std::uint8_t(L.V0);
-            for (int C = 1; C < 3; ++C) {
-                T.FComponents[C].HSampling = std::uint8_t(L.H1);
-                T.FComponents[C].VSampling = std::uint8_t(L.V1);
-            }
+            test::SetSampling(T, L.H0, L.V0, L.H1, L.V1);
             T.SetQuality(std::uint8_t(Quality));
             T.FGrayscale = Grey;
             T.FRestartRows = RestartRows;
@@ -453,6 +455,79 @@ TEST(EncodeFastPaths, RandomPicturesCodeAsThePlainMachineryCodes)
             ASSERT_TRUE(Plain.Failure.empty()) << Plain.Failure;
             ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(1)));
             ExpectSameRuns(Plain, EncodeRecorded(T, FastOptions(2)));
+        }
+}
+
+// The row encoder (convert's pipeline) given the picture in bands of ever other sizes, on one thread
+// and handing the made rows over (coded by its turns, by Rows when the slots are full, and by
+// Finish), and writing to a stream as it goes: the plain bytes and notifications for every layout,
+// size, grey picture and restart interval. Bands that end inside MCU rows make it gather rows;
+// sizes that are not whole MCUs make it keep samples of rows above the MCU row it codes.
+TEST(EncodeFastPaths, RowEncoderCodesAsThePlainMachineryCodes)
+{
+    struct TLayout {
+        int H0, V0, H1, V1;
+    };
+    const TLayout Layouts[] = {{2, 2, 1, 1}, {2, 1, 1, 1}, {1, 1, 1, 1}, {1, 2, 1, 1}, {4, 2, 1, 1}, {2, 4, 1, 1}, {2, 2, 2, 1}};
+    const int Sizes[][2] = {{1, 1}, {9, 17}, {31, 47}, {100, 37}, {33, 150}};
+    const int Bands[][4] = {{1000, 0, 0, 0}, {1, 0, 0, 0}, {16, 0, 0, 0}, {5, 11, 32, 3}, {8, 24, 7, 40}};
+    std::mt19937 Random(12);
+    int Case = 0;
+    for (const TLayout& L : Layouts)
+        for (const auto& Size : Sizes) {
+            const bool Grey = Case % 4 == 1;
+            const int RestartRows = Case % 3 == 2 ? 1 + Case % 2 : 0;
+            ++Case;
+            SCOPED_TRACE(std::to_string(L.H0) + "x" + std::to_string(L.V0) + " " + std::to_string(L.H1) + "x" + std::to_string(L.V1) + " " +
+                         std::to_string(Size[0]) + " x " + std::to_string(Size[1]) + (Grey ? " grey" : "") + " restart " +
+                         std::to_string(RestartRows));
+            TBitmap Picture;
+            Picture.SetSize(Size[0], Size[1]);
+            for (int Y = 0; Y < Size[1]; ++Y)
+                for (int X = 0; X < Size[0] * 3; ++X)
+                    Picture.ScanLine(Y)[X] = std::uint8_t((X * 7 + Y * 5 + int(Random() % 8)) & 0xFF);
+            TTessel T;
+            test::GiveBitmap(T, Picture);
+            test::SetSampling(T, L.H0, L.V0, L.H1, L.V1);
+            T.SetQuality(85);
+            T.FGrayscale = Grey;
+            T.FRestartRows = RestartRows;
+            if (RestartRows > 0) T.FRestartInterval = std::uint16_t(RestartRows * ((Size[0] + 8 * L.H0 - 1) / (8 * L.H0)));
+            const TRun Plain = EncodeRecorded(T, PlainOptions());
+            ASSERT_TRUE(Plain.Failure.empty()) << Plain.Failure;
+            for (const auto& Band : Bands)
+                for (const int Threads : {1, 2})
+                    for (const bool Streamed : {false, true}) {
+                        SCOPED_TRACE("bands " + std::to_string(Band[0]) + ", threads " + std::to_string(Threads) +
+                                     (Streamed ? ", streamed" : ""));
+                        TRun Rows;
+                        T.OnProgress = Recorder(Rows);
+                        TMemoryStream Out;
+                        {
+                            TRowEncoder Encoder(T, Size[0], Size[1], Threads);
+                            if (Streamed) {
+                                const std::uint8_t Soi[2] = {0xFF, 0xD8};
+                                Out.WriteBuffer(Soi, 2);
+                                Encoder.WriteTo(Out);
+                            }
+                            int Y = 0;
+                            for (int I = 0; Y < Size[1]; ++I) {
+                                const int Count = std::min(Size[1] - Y, Band[I % 4] > 0 ? Band[I % 4] : Band[0]);
+                                Encoder.Rows(Picture.ScanLine(Y), std::ptrdiff_t(Picture.RowBytes()), Count);
+                                if (I % 3 == 0) Encoder.CodeReady();
+                                Y += Count;
+                            }
+                            Encoder.Finish();
+                        }
+                        T.OnProgress = nullptr;
+                        if (Streamed) {
+                            Rows.Bytes = Out.Bytes();
+                            EXPECT_EQ(T.FData->Size(), 0) << "the streamed bytes stay in FData";
+                        } else {
+                            Rows.Bytes = T.FData->Bytes();
+                        }
+                        ExpectSameRuns(Plain, Rows);
+                    }
         }
 }
 

@@ -544,12 +544,7 @@ TEST(Encode, StripsCodeWhatWholePlanesCode)
                 test::FillBitmap(Picture, Size[0], Size[1], Noise);
                 TTessel T;
                 test::GiveBitmap(T, Picture);
-                T.FComponents[0].HSampling = std::uint8_t(L.H0);
-                T.FComponents[0].VSampling = std::uint8_t(L.V0);
-                for (int C = 1; C < 3; ++C) {
-                    T.FComponents[C].HSampling = std::uint8_t(L.H1);
-                    T.FComponents[C].VSampling = std::uint8_t(L.V1);
-                }
+                test::SetSampling(T, L.H0, L.V0, L.H1, L.V1);
                 T.FGrayscale = Grey;
                 TEncodeOptions Whole;
                 Whole.WholePlanes = true;

@@ -18,6 +18,16 @@ void GiveBitmap(TTessel& T, const TBitmap& Bitmap)
     T.FHeight = T.FBitmap->GetHeight();
 }
 
+void SetSampling(TTessel& T, int H0, int V0, int H1, int V1)
+{
+    T.FComponents[0].HSampling = std::uint8_t(H0);
+    T.FComponents[0].VSampling = std::uint8_t(V0);
+    for (int C = 1; C < 3; ++C) {
+        T.FComponents[C].HSampling = std::uint8_t(H1);
+        T.FComponents[C].VSampling = std::uint8_t(V1);
+    }
+}
+
 void FillSolid(TBitmap& Bitmap, int Width, int Height, std::uint8_t Blue, std::uint8_t Green, std::uint8_t Red)
 {
     Bitmap.SetSize(Width, Height);

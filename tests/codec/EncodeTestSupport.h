@@ -13,6 +13,8 @@ namespace monoka::test {
 
 // Gives T its own copy of Bitmap's pixels as the picture to encode (the decoded form alone).
 void GiveBitmap(TTessel& T, const TBitmap& Bitmap);
+// Luminance factors H0 x V0 and both chrominance components' H1 x V1.
+void SetSampling(TTessel& T, int H0, int V0, int H1, int V1);
 // A Width x Height bitmap whose every pixel is Blue, Green, Red.
 void FillSolid(TBitmap& Bitmap, int Width, int Height, std::uint8_t Blue, std::uint8_t Green, std::uint8_t Red);
 // A bitmap from packed BGR rows.
