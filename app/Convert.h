@@ -15,6 +15,14 @@ struct TConvertSettings {
     int Quality = JpegSaveQuality;  // the save quality of JPEG outputs
     bool Overwrite = false;
     bool KeepMetadata = false;  // a JPEG output carries the input's whole metadata
+    // Threads of one conversion: 0 chooses by the machine and the picture, 1 keeps all the work on
+    // the caller's thread (for callers that run conversions side by side on every core).
+    int Threads = 0;
+    // A JPEG to a JPEG without KeepMetadata goes through the pipeline that encodes the decoder's
+    // rows as they come, with no picture-sized bitmap; false runs the open, "Mono" and save steps
+    // one after the other, each on the whole picture. Both give the same file, progress reports,
+    // warnings and failures; the choice is there for the tests.
+    bool Pipeline = true;
     // Progress of the codec's long operations, 0 to 100 within the file: the decode of a JPEG
     // input and the encode of a JPEG output share the range when there are both.
     std::function<void(int PercentDone, const std::string& Message)> OnProgress;

@@ -67,14 +67,12 @@ std::vector<std::string> OpenJpegPicture(const std::string& FileName, TBitmap& S
     return Warnings;
 }
 
-void SaveJpegPicture(TBitmap& Picture, const std::string& FileName, const TExifInfo& Exif, std::uint8_t Quality,
-                     const TProgressEvent& OnProgress, bool KeepMetadata)
-{
-    TTessel Jpeg;
-    Jpeg.OnProgress = OnProgress;
-    Jpeg.Assign(&Picture);
-    Jpeg.SetQuality(Quality);
+namespace {
 
+// Save's file step: Jpeg's encoded bytes (encoded now when it holds only a bitmap) with the EXIF
+// block, under a temporary name that replaces FileName only when both steps succeeded.
+void WriteJpegFile(TTessel& Jpeg, const std::string& FileName, const TExifInfo& Exif, TBitmap* KeptFrom)
+{
     // The JPEG goes to a temporary file beside the target; WriteExif then rewrites that file with
     // the EXIF block after its SOI (through a temporary file of its own, which reaches the disk
     // before it is renamed over ours), and only the complete result is renamed over the target.
@@ -85,9 +83,9 @@ void SaveJpegPicture(TBitmap& Picture, const std::string& FileName, const TExifI
     Jpeg.SaveToStream(File.Stream());
     File.Stream().Flush();
     try {
-        if (KeepMetadata) {
-            Exif.WriteExifKeepingMetadata(File.TempName(), [&Picture](const TByteString& Old, std::size_t MaxBytes) {
-                return MakeThumbnail(Picture, Old, MaxBytes);
+        if (KeptFrom) {
+            Exif.WriteExifKeepingMetadata(File.TempName(), [KeptFrom](const TByteString& Old, std::size_t MaxBytes) {
+                return MakeThumbnail(*KeptFrom, Old, MaxBytes);
             });
         } else {
             Exif.WriteExif(File.TempName());
@@ -97,5 +95,58 @@ void SaveJpegPicture(TBitmap& Picture, const std::string& FileName, const TExifI
     }
     File.Commit();
 }
+
+}  // namespace
+
+void SaveJpegPicture(TBitmap& Picture, const std::string& FileName, const TExifInfo& Exif, std::uint8_t Quality,
+                     const TProgressEvent& OnProgress, bool KeepMetadata)
+{
+    TTessel Jpeg;
+    Jpeg.OnProgress = OnProgress;
+    Jpeg.Assign(&Picture);
+    Jpeg.SetQuality(Quality);
+    WriteJpegFile(Jpeg, FileName, Exif, KeepMetadata ? &Picture : nullptr);
+}
+
+void SaveEncodedJpeg(TTessel& Jpeg, const std::string& FileName, const TExifInfo& Exif)
+{
+    // The EXIF block goes in on the way to the disk: one file written and forced to the disk once,
+    // where the save step writes the JPEG, reads it back and writes it again under a second
+    // temporary name. The bytes are the same.
+    TSafeFile File(FileName);
+    try {
+        const TMemoryStream& Data = *Jpeg.FData;
+        Exif.WriteExifInto(File.Stream(), Data.Memory(), std::int64_t(Data.Bytes().size()), std::uint32_t(Jpeg.GetWidth()),
+                           std::uint32_t(Jpeg.GetHeight()), FileName);
+    } catch (...) {
+        RethrowNaming(File.TempName(), FileName);
+    }
+    File.Commit();
+}
+
+TJpegFileWriter::TJpegFileWriter(const std::string& FileName, const TExifInfo& Exif, std::uint32_t Width, std::uint32_t Height)
+    : FFileName(FileName), FFile(std::make_unique<TSafeFile>(FileName))
+{
+    try {
+        Exif.WriteExifHead(FFile->Stream(), Width, Height, FileName);
+    } catch (...) {
+        RethrowNaming();
+    }
+}
+
+TJpegFileWriter::~TJpegFileWriter() = default;
+
+TStream& TJpegFileWriter::Stream() { return FFile->Stream(); }
+
+void TJpegFileWriter::Commit()
+{
+    try {
+        FFile->Commit();
+    } catch (...) {
+        RethrowNaming();
+    }
+}
+
+void TJpegFileWriter::RethrowNaming() const { monoka::RethrowNaming(FFile->TempName(), FFileName); }
 
 }  // namespace monoka

@@ -7,10 +7,15 @@
 #include "platform/Graphics.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace monoka {
+
+class TTessel;
+class TSafeFile;
+class TStream;
 
 // The quality every JPEG save uses unless the command line asks for another.
 inline constexpr std::uint8_t JpegSaveQuality = 80;
@@ -37,5 +42,29 @@ std::vector<std::string> OpenJpegPicture(const std::string& FileName, TBitmap& S
 void SaveJpegPicture(TBitmap& Picture, const std::string& FileName, const TExifInfo& Exif,
                      std::uint8_t Quality = JpegSaveQuality, const TProgressEvent& OnProgress = {},
                      bool KeepMetadata = false);
+
+// Save's file step for a picture the codec has encoded already (convert's pipeline, which encodes
+// while it decodes): Jpeg's bytes with the block Exif builds, by SaveJpegPicture's rules.
+void SaveEncodedJpeg(TTessel& Jpeg, const std::string& FileName, const TExifInfo& Exif);
+
+// Save's file for a JPEG that is written while it is encoded (convert's pipeline): SOI and the
+// block Exif builds for a Width x Height picture at once, the bytes after the JPEG's SOI through
+// Stream() as they come, then the commit of SaveJpegPicture's rules. Nothing is left behind
+// unless Commit succeeds. Failures name FileName, never the temporary file.
+class TJpegFileWriter {
+public:
+    TJpegFileWriter(const std::string& FileName, const TExifInfo& Exif, std::uint32_t Width, std::uint32_t Height);
+    ~TJpegFileWriter();
+    TJpegFileWriter(const TJpegFileWriter&) = delete;
+    TJpegFileWriter& operator=(const TJpegFileWriter&) = delete;
+    TStream& Stream();
+    void Commit();
+    // Rethrows the exception being handled, with the temporary file's name replaced by FileName.
+    [[noreturn]] void RethrowNaming() const;
+
+private:
+    std::string FFileName;
+    std::unique_ptr<TSafeFile> FFile;
+};
 
 }  // namespace monoka

@@ -129,6 +129,9 @@ int RunConvert(const TOptions& O)
     const std::vector<std::vector<std::size_t>> Groups = GroupByOutput(O);
     unsigned Jobs = O.Jobs > 0 ? unsigned(O.Jobs) : std::max(1u, std::thread::hardware_concurrency());
     Jobs = std::max(1u, std::min<unsigned>(Jobs, unsigned(Groups.size())));
+    // Jobs that fill every core each work on one thread: handing work between threads then only
+    // adds to the time the cores are busy.
+    if (Jobs > 1 && Jobs * 2 > std::thread::hardware_concurrency()) Settings.Threads = 1;
 
     TProgressBar Bar(O.Progress, O.Inputs.size(), Jobs);
     std::atomic<std::size_t> Next{0};

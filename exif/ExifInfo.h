@@ -4,6 +4,7 @@
 
 #include "exif/KeptMetadata.h"
 #include "platform/Limits.h"
+#include "platform/Streams.h"
 
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,14 @@ public:
 
     // Inserts an APP1 block built from the fields right after the SOI of FileName.
     void WriteExif(const std::string& FileName) const;
+    // WriteExif for a JPEG still in memory: the Size bytes at Jpeg (SOI first; a frame of Width x
+    // Height) with the block after the SOI, into Out: the bytes WriteExif makes of such a file.
+    // FileName is the file the bytes are for, named in the messages of failures.
+    void WriteExifInto(TStream& Out, const std::uint8_t* Jpeg, std::int64_t Size, std::uint32_t Width, std::uint32_t Height,
+                       const std::string& FileName) const;
+    // The start of that file, for a JPEG whose bytes after its SOI are still to come: SOI and the
+    // block; nothing is written when the block is refused.
+    void WriteExifHead(TStream& Out, std::uint32_t Width, std::uint32_t Height, const std::string& FileName) const;
     // Like WriteExif, but carries the whole metadata of the file last read instead of the block
     // built from the fields: its EXIF block patched in place (picture size, MakeThumbnail's
     // thumbnail) and its other metadata segments (ReadKeptSegments) behind it, in their order.

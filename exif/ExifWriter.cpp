@@ -270,6 +270,31 @@ void TExifInfo::CheckExifTarget(const std::string& FileName)
     if (Soi[0] != 0xFF || Soi[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}));
 }
 
+namespace {
+
+void CheckPayloadSize(const std::vector<std::uint8_t>& Payload, const std::string& FileName)
+{
+    if (Payload.size() > MaxExifPayloadBytes) {
+        throw EFOpenError(FormatMessage(ExifMessages::BlockTooLarge, {FileName, std::to_string(Payload.size())}));
+    }
+}
+
+// A JPEG with the block inserted:
+//   FF D8            SOI
+//   FF E1, 2 bytes   APP1 marker and length (payload + 2, most significant byte first)
+//   payload
+//   the old file from its offset 2 on (Rest), unchanged (an APP1 it held stays, behind ours)
+void WriteWithBlock(TStream& Out, const std::vector<std::uint8_t>& Payload, const std::uint8_t* Rest, std::int64_t RestSize)
+{
+    const std::uint16_t Length = static_cast<std::uint16_t>(Payload.size() + 2);
+    const std::uint8_t Head[6] = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length)};
+    Out.WriteBuffer(Head, sizeof Head);
+    Out.WriteBuffer(Payload.data(), static_cast<std::int64_t>(Payload.size()));
+    if (RestSize > 0) Out.WriteBuffer(Rest, RestSize);
+}
+
+}  // namespace
+
 void TExifInfo::WriteExif(const std::string& FileName) const
 {
     CheckExifTarget(FileName);
@@ -279,9 +304,7 @@ void TExifInfo::WriteExif(const std::string& FileName) const
     // frame header (and our encoder) can hold up to 65,535.
     const TJpegFrameHeader Frame = ReadJpegFrameHeader(FileName);
     const std::vector<std::uint8_t> Payload = BuildExifPayload(static_cast<std::uint32_t>(Frame.Width), static_cast<std::uint32_t>(Frame.Height));
-    if (Payload.size() > MaxExifPayloadBytes) {
-        throw EFOpenError(FormatMessage(ExifMessages::BlockTooLarge, {FileName, std::to_string(Payload.size())}));
-    }
+    CheckPayloadSize(Payload, FileName);
 
     TMemoryStream Rest;
     {
@@ -292,20 +315,25 @@ void TExifInfo::WriteExif(const std::string& FileName) const
         File.ReadBuffer(Rest.Memory(), Size - 2);
     }
 
-    // File after the insertion:
-    //   FF D8            SOI
-    //   FF E1, 2 bytes   APP1 marker and length (payload + 2, most significant byte first)
-    //   payload
-    //   the old file from its offset 2 on, unchanged (an APP1 it held stays, behind ours)
-    const std::uint16_t Length = static_cast<std::uint16_t>(Payload.size() + 2);
-    const std::uint8_t Head[6] = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length)};
     // Written under a temporary name and renamed over the file, so a failure at any step
     // leaves the old file as it was.
-    WriteFileSafely(FileName, [&](TStream& Out) {
-        Out.WriteBuffer(Head, sizeof Head);
-        Out.WriteBuffer(Payload.data(), static_cast<std::int64_t>(Payload.size()));
-        Out.WriteBuffer(Rest.Memory(), Rest.Size());
-    });
+    WriteFileSafely(FileName, [&](TStream& Out) { WriteWithBlock(Out, Payload, Rest.Memory(), Rest.Size()); });
+}
+
+void TExifInfo::WriteExifInto(TStream& Out, const std::uint8_t* Jpeg, std::int64_t Size, std::uint32_t Width,
+                              std::uint32_t Height, const std::string& FileName) const
+{
+    if (Size < 2 || Jpeg[0] != 0xFF || Jpeg[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}));
+    const std::vector<std::uint8_t> Payload = BuildExifPayload(Width, Height);
+    CheckPayloadSize(Payload, FileName);
+    WriteWithBlock(Out, Payload, Jpeg + 2, Size - 2);
+}
+
+void TExifInfo::WriteExifHead(TStream& Out, std::uint32_t Width, std::uint32_t Height, const std::string& FileName) const
+{
+    const std::vector<std::uint8_t> Payload = BuildExifPayload(Width, Height);
+    CheckPayloadSize(Payload, FileName);
+    WriteWithBlock(Out, Payload, nullptr, 0);
 }
 
 }  // namespace monoka
