@@ -468,7 +468,10 @@ TRowEncoder::TRowEncoder(TTessel& Jpeg, std::int32_t Width, std::int32_t Height,
     // The size the headers give, as a bitmap assigned to Jpeg sets it.
     FJpeg.FWidth = Width;
     FJpeg.FHeight = Height;
-    detail::NewEncodedData(FJpeg, Width, Height);
+    // FData: the headers, then the bytes of a few MCU rows at a time once they go to a stream; it
+    // grows when they stay (a block of megabytes reserved here would be mapped for nothing).
+    FJpeg.FData = std::make_unique<TMemoryStream>();
+    FJpeg.FData->Reserve(std::int64_t(256) << 10);
     try {
         FJpeg.PrepareHuffmanTables(true);
         FJpeg.MakeQuantTables();
