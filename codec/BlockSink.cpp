@@ -9,6 +9,8 @@
 // require the same pixels and errors (DecodeTest.cpp; the fuzz target runs both as well).
 #include "codec/BlockSink.h"
 
+#include "platform/Pages.h"
+
 #include <algorithm>
 
 namespace monoka {
@@ -170,7 +172,11 @@ std::vector<TBlockSink::TJob> TBlockSink::TakeSpare()
         }
     }
     Batch.clear();
-    Batch.reserve(BatchBlocks);
+    if (Batch.capacity() < BatchBlocks) {
+        Batch.reserve(BatchBlocks);
+        // A new batch is written at once by the decoding thread: its pages are mapped in one call.
+        PrefaultPages(Batch.data(), Batch.capacity() * sizeof(TJob));
+    }
     return Batch;
 }
 

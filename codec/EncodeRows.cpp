@@ -21,6 +21,7 @@
 #include "codec/RowEncoder.h"
 
 #include "codec/YccConvert.h"
+#include "platform/Pages.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -262,6 +263,10 @@ public:
     void Make(std::int32_t McuRow, std::vector<std::int16_t>& Out)
     {
         FStrips.Fill(McuRow, FPlanes);
+        if (Out.capacity() < FJob.RowValues) {
+            Out.reserve(FJob.RowValues);
+            PrefaultPages(Out.data(), Out.capacity() * sizeof(std::int16_t));
+        }
         Out.resize(FJob.RowValues);
         std::int16_t* Values = Out.data();
         const std::ptrdiff_t PW = FJob.PlaneWidth;

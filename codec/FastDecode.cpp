@@ -92,6 +92,8 @@ void TFastPlanes::Shape(std::int32_t PictureWidth, std::int32_t PictureHeight, i
     LumaStride = std::ptrdiff_t(McusPerRow) * 8 * H0;
     ChromaStride = std::ptrdiff_t(McusPerRow) * 8;
     RingRows = 0;
+    Placed.reserve(std::size_t(McusPerRow) * std::size_t(McuRows));
+    PrefaultPages(Placed.data(), Placed.capacity() * sizeof(std::uint32_t));
     Placed.assign(std::size_t(McusPerRow) * std::size_t(McuRows), 0);
 }
 

@@ -16,7 +16,7 @@ void PrefaultPages(void* Data, std::size_t Bytes)
     static const std::uintptr_t Page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     const std::uintptr_t Start = (reinterpret_cast<std::uintptr_t>(Data) + Page - 1) / Page * Page;
     const std::uintptr_t End = (reinterpret_cast<std::uintptr_t>(Data) + Bytes) / Page * Page;
-    if (End <= Start || End - Start < 16 * Page) return;
+    if (End <= Start || End - Start < 4 * Page) return;
     // An older kernel answers EINVAL, and the pages then come one fault at a time as before.
     madvise(reinterpret_cast<void*>(Start), End - Start, MADV_POPULATE_WRITE);
 #else
