@@ -44,8 +44,6 @@ struct TRowJob {
 class TRowMaker;
 
 // Encode's steps, shared with the row encoder (Encoder.cpp).
-// FData made anew, with room reserved for a W x H picture.
-void NewEncodedData(TTessel& T, std::int32_t W, std::int32_t H);
 // Everything before the first MCU row once the tables are made: the parameters checked, the
 // headers written, Run's grid and coder state set up (Run.Grey, Run.PlainEntropyCoder and
 // Run.WholePlanes chosen before). Returns the coefficients of one MCU row.

@@ -374,16 +374,6 @@ void TTessel::Encode() { Encode(TEncodeOptions{}); }
 
 namespace detail {
 
-void NewEncodedData(TTessel& T, std::int32_t W, std::int32_t H)
-{
-    T.FData = std::make_unique<TMemoryStream>();
-    // Room for the coded picture at up to 2 bits a pixel (a photograph at quality 80 takes under
-    // 1), reserved (not touched) at once: grown step by step, the stream would copy and fault in
-    // twice what it holds. More still grows. At most 32 MB, so that a huge picture asks for no
-    // large block it may not need.
-    T.FData->Reserve(std::min<std::int64_t>(std::int64_t(W) * H / 4 + 65536, std::int64_t(32) << 20));
-}
-
 std::size_t SetUpEncodeRun(TTessel& T, TEncodeRun& Run, std::int32_t W, std::int32_t H)
 {
     CheckSampling(T, Run.Grey);
@@ -462,7 +452,12 @@ void TTessel::Encode(const TEncodeOptions& Options)
     if (W > MaxJpegFrameSide || H > MaxJpegFrameSide) throw ETessel(TesselMessages::TooLargeToSave);
 
     Progress(TProgressStage::psStarting, 0, false, TRect{}, TesselMessages::StageStarting);
-    detail::NewEncodedData(*this, W, H);
+    FData = std::make_unique<TMemoryStream>();
+    // Room for the coded picture at up to 2 bits a pixel (a photograph at quality 80 takes under
+    // 1), reserved (not touched) at once: grown step by step, the stream would copy and fault in
+    // twice what it holds. More still grows. At most 32 MB, so that a huge picture asks for no
+    // large block it may not need.
+    FData->Reserve(std::min<std::int64_t>(std::int64_t(W) * H / 4 + 65536, std::int64_t(32) << 20));
     // A failed run leaves no encoded bytes behind: a partial stream kept in FData would be
     // written as the picture by the next save.
     try {
