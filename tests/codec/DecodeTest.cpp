@@ -852,11 +852,17 @@ TEST(Decode, HugeFrameInATinyFileIsRefusedQuickly)
     EXPECT_EQ(DecodeBytes(File, Tight).Message, Invalid);
 }
 
+// 4 x 3 MCUs of 4:2:0 with a restart marker after every two.
+static TBytes RestartEveryTwoMcus()
+{
+    TJpegLayout S = Layout(64, 48, 3, 2, 2);
+    S.RestartMcus = 2;
+    return Make(S, 4);
+}
+
 TEST(Decode, RestartMarkerMetInsideAnMcuResumesAtTheNextInterval)
 {
-    TJpegLayout S = Layout(64, 48, 3, 2, 2);  // 4 x 3 MCUs, restart every 2
-    S.RestartMcus = 2;
-    const TBytes File = Make(S, 4);
+    const TBytes File = RestartEveryTwoMcus();
     const TOurDecode Whole = DecodeBytes(File);
     ASSERT_EQ(Whole.Message, "");
     const auto Markers = RestartMarkers(File);
@@ -916,9 +922,7 @@ TEST(Decode, EndOfImageInsideTheScanIsACutScan)
 // invalid image; a complete picture with something wrong after it opens with a warning.
 TEST(Decode, DamagedDataIsRecoveredOrRefusedAndAlwaysSaid)
 {
-    TJpegLayout S = Layout(64, 48, 3, 2, 2);  // 4 x 3 MCUs, restart every 2
-    S.RestartMcus = 2;
-    const TBytes File = Make(S, 4);
+    const TBytes File = RestartEveryTwoMcus();
     const TOurDecode Whole = DecodeBytes(File);
     ASSERT_EQ(Whole.Message, "");
     ASSERT_TRUE(Whole.Warnings.empty());

@@ -24,9 +24,7 @@ class FileCommands : public TWindowsTest {
 protected:
     std::string Picture(const std::string& Name, int Width = 6, int Height = 5)
     {
-        const std::string File = Temp.File(Name);
-        WriteBitmapPicture(File, Width, Height, Colourful);
-        return File;
+        return ColourfulPictureFile(Temp, Name, Width, Height);
     }
     void Open(const std::string& File)
     {

@@ -95,6 +95,13 @@ std::uint32_t Colourful(int X, int Y)
            (std::uint32_t(31 * (X + Y) + 200) & 0xFF);
 }
 
+std::string ColourfulPictureFile(const test::TTempDir& Dir, const std::string& Name, int Width, int Height)
+{
+    const std::string File = Dir.File(Name);
+    WriteBitmapPicture(File, Width, Height, Colourful);
+    return File;
+}
+
 std::vector<std::uint8_t> PixelsOf(TBitmap& Bitmap)
 {
     std::vector<std::uint8_t> Pixels;

@@ -44,6 +44,8 @@ protected:
 void WriteBitmapPicture(const std::string& FileName, int Width, int Height, std::uint32_t (*Pixel)(int X, int Y));
 // A small picture with distinct colours in every pixel.
 std::uint32_t Colourful(int X, int Y);
+// Name in Dir, written as a bitmap file of Width × Height Colourful pixels; the file's path.
+std::string ColourfulPictureFile(const test::TTempDir& Dir, const std::string& Name, int Width, int Height);
 
 // The 24-bit rows of a bitmap, for comparing pictures.
 std::vector<std::uint8_t> PixelsOf(TBitmap& Bitmap);

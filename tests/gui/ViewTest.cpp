@@ -23,9 +23,7 @@ class View : public TWindowsTest {
 protected:
     std::string Picture(const std::string& Name, int Width, int Height)
     {
-        const std::string File = Temp.File(Name);
-        WriteBitmapPicture(File, Width, Height, Colourful);
-        return File;
+        return ColourfulPictureFile(Temp, Name, Width, Height);
     }
     void Open(const std::string& File)
     {
