@@ -107,7 +107,7 @@ private:
 // beside the entropy decoding. The bytes, warnings and progress reports are those of the open,
 // "Mono" and save steps one after the other: the encoder's reports come once the decoder's are
 // over, as when it starts after them.
-// False, before anything was read or reported, when the pipeline cannot take the job; a frame
+// False, before anything was reported or written, when the pipeline cannot take the job; a frame
 // the decoder cannot stream (several scans, progressive) goes on from its bitmap.
 bool ConvertJpegInPipeline(const std::string& Input, const std::string& Output, const TConvertSettings& Settings)
 {
@@ -169,7 +169,8 @@ bool ConvertJpegInPipeline(const std::string& Input, const std::string& Output, 
         return true;
     }
 
-    // Only a picture that opened completely has its metadata read (here: used).
+    // A metadata read that failed above is done again where the open step does it, after a
+    // complete decode, so that its failure comes at the same point.
     if (!ExifRead) Exif.SetImageFileName(Input);
     if (Settings.OnWarning)
         for (const std::string& Warning : In.Warnings()) Settings.OnWarning(Warning);
