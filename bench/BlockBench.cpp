@@ -1,7 +1,7 @@
 // BlockBench.cpp: one 8x8 block through each transform (plain sums and the table-driven forms), the
 // Huffman lookups by code and by symbol, and libjpeg-turbo's whole decode and encode per block
 // beside them, all in one run.
-#include "codec/FastDecode.h"
+#include "codec/decoder/FastSamples.h"
 #include "codec/Tessel.h"
 
 #include <benchmark/benchmark.h>

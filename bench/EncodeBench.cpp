@@ -19,8 +19,8 @@
 // Per block (SeparableForwardDct, ForwardAndQuantise) and per row of pixels (ConvertRows) the
 // builds are timed side by side:
 //   monoka_bench --benchmark_filter='Separable|ForwardAndQuantise|ConvertRows'
-#include "codec/EncodeRun.h"
-#include "codec/ForwardTransform.h"
+#include "codec/encoder/EncodeRun.h"
+#include "codec/encoder/ForwardTransform.h"
 #include "codec/Tessel.h"
 #include "platform/JPEGImage.h"
 

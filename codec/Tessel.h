@@ -19,14 +19,14 @@
 // row encoder of RowEncoder.h (in EncodeRows.cpp) encodes a picture given a few rows at a time.
 #pragma once
 
-#include "codec/BinaryValue.h"
-#include "codec/DecodeRun.h"
-#include "codec/EncodeRun.h"
-#include "codec/Huffman.h"
-#include "codec/Quantisation.h"
-#include "codec/SamplePlanes.h"
+#include "codec/common/BinaryValue.h"
+#include "codec/decoder/DecodeRun.h"
+#include "codec/encoder/EncodeRun.h"
+#include "codec/common/Huffman.h"
+#include "codec/common/Quantisation.h"
+#include "codec/common/SamplePlanes.h"
 #include "codec/TesselMessages.h"
-#include "codec/Transforms.h"
+#include "codec/common/Transforms.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "platform/Streams.h"

@@ -5,7 +5,7 @@
 #include "EncodeTestSupport.h"
 #include "TestSupport.h"
 
-#include "codec/ForwardTransform.h"
+#include "codec/encoder/ForwardTransform.h"
 #include "codec/RowEncoder.h"
 #include "platform/BitmapFile.h"
 #include "platform/JPEGImage.h"

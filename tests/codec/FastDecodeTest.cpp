@@ -2,7 +2,7 @@
 // checked separable transform against PlainInverseDct (clamped as PlaceBlock clamps) on random and
 // tight blocks, the colour offsets against the formula for every sample triple, and the fast planes'
 // conversion against YccToBitmap on full-size planes for every layout they take.
-#include "codec/FastDecode.h"
+#include "codec/decoder/FastSamples.h"
 #include "codec/Tessel.h"
 
 #include <gtest/gtest.h>

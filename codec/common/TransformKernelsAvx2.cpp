@@ -4,7 +4,7 @@
 // Measured per block (bench/BlockBench.cpp, CPU time on a shared 2-core machine): forward 400 ns
 // against 940 ns scalar and 3,300 ns plain; inverse of a typical dequantised block 220 ns against
 // 550 ns scalar and 4,000 ns plain.
-#include "codec/TransformKernels.h"
+#include "codec/common/TransformKernels.h"
 
 namespace monoka {
 

@@ -3,8 +3,8 @@
 // the bound proves the rounded coefficients equal, the direct sums (FastForwardDct) elsewhere.
 #pragma once
 
-#include "codec/Quantisation.h"
-#include "codec/Transforms.h"
+#include "codec/common/Quantisation.h"
+#include "codec/common/Transforms.h"
 
 #include <cstddef>
 #include <cstdint>

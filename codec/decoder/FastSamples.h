@@ -5,7 +5,7 @@
 // blocks. Internal to the codec.
 #pragma once
 
-#include "codec/Transforms.h"
+#include "codec/common/Transforms.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // Internal to the codec.
 #pragma once
 
-#include "codec/ForwardTransform.h"
+#include "codec/encoder/ForwardTransform.h"
 #include "codec/Tessel.h"
 
 #include <array>

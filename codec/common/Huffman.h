@@ -2,7 +2,7 @@
 // of tables of a picture (THaffmanTables); canonical codes by ITU T.81 Annex C, built-in tables K.3-K.6.
 #pragma once
 
-#include "codec/BinaryValue.h"
+#include "codec/common/BinaryValue.h"
 
 #include <array>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // transforms (Transforms.cpp, TransformsSimd.cpp); internal to the codec.
 #pragma once
 
-#include "codec/Rounding.h"
-#include "codec/Transforms.h"
+#include "codec/common/Rounding.h"
+#include "codec/common/Transforms.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // DecodeRun.h: the state of one decoding run, shared by the decoder's steps and the block placement.
 #pragma once
 
-#include "codec/BinaryValue.h"
-#include "codec/SamplePlanes.h"
+#include "codec/common/BinaryValue.h"
+#include "codec/common/SamplePlanes.h"
 #include "platform/Limits.h"
 
 #include <array>

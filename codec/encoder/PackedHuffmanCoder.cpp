@@ -6,7 +6,7 @@
 // the additional bits are formed as the bit strings form them. The tests hold the two coders to
 // the same bytes for every value and on whole pictures, and to the same refusal of a missing code
 // (EncodeTest.cpp, EncodeFastPathsTest.cpp, EncodeLibjpegTest.cpp).
-#include "codec/PackedCoder.h"
+#include "codec/encoder/HuffmanCoder.h"
 
 #include "codec/Tessel.h"
 

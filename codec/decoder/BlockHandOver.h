@@ -4,7 +4,7 @@
 // the rest is in BlockSink.cpp. Internal to the codec.
 #pragma once
 
-#include "codec/FastDecode.h"
+#include "codec/decoder/FastSamples.h"
 #include "codec/Tessel.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 // EncodeRun.h: the state of one encoding run: the planes, the MCU grid and the coder state.
 #pragma once
 
-#include "codec/SamplePlanes.h"
+#include "codec/common/SamplePlanes.h"
 
 #include <array>
 #include <cstdint>

@@ -5,9 +5,9 @@
 // paths and the preparation are in FastEntropyDecode.cpp. Internal to the codec.
 #pragma once
 
-#include "codec/BlockSink.h"
-#include "codec/EntropyDecode.h"
-#include "codec/FastDecode.h"
+#include "codec/decoder/BlockHandOver.h"
+#include "codec/decoder/EntropyDecode.h"
+#include "codec/decoder/FastSamples.h"
 #include "codec/Tessel.h"
 
 #include <array>

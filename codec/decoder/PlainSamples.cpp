@@ -2,7 +2,7 @@
 // the pixels it covers, no interpolation) and the planes into the 24-bit bitmap (JFIF YCbCr to RGB).
 #include "codec/Tessel.h"
 
-#include "codec/Rounding.h"
+#include "codec/common/Rounding.h"
 
 #include <cmath>
 

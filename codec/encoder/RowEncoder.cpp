@@ -15,12 +15,12 @@
 // notifications to the plain machinery's for every sampling, size and way of giving the rows
 // (EncodeFastPathsTest.cpp), and convert's pipeline, which it serves, to the open, "Mono" and save
 // steps on the corpus (ConvertPipelineTest.cpp).
-#include "codec/EncodeRows.h"
+#include "codec/encoder/EncodeSteps.h"
 
-#include "codec/FastDecode.h"
+#include "codec/decoder/FastSamples.h"
 #include "codec/RowEncoder.h"
 
-#include "codec/YccConvert.h"
+#include "codec/encoder/YccConvert.h"
 #include "platform/Pages.h"
 
 #if defined(__x86_64__)

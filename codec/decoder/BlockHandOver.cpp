@@ -7,7 +7,7 @@
 // before the planes are read, so a run stopped anywhere gives the plain pixels. The tests decode
 // the corpus and damaged files on the plain planes and here, on one thread and on two, and
 // require the same pixels and errors (DecodeTest.cpp; the fuzz target runs both as well).
-#include "codec/BlockSink.h"
+#include "codec/decoder/BlockHandOver.h"
 
 #include "platform/Pages.h"
 

@@ -18,11 +18,11 @@
 // converted by the formula itself, pixel by pixel.
 //
 // Measured (bench/BlockBench.cpp, bench/DecodeBench.cpp): see the figures in those files.
-#include "codec/FastDecode.h"
+#include "codec/decoder/FastSamples.h"
 
-#include "codec/Rounding.h"
-#include "codec/SamplePlanes.h"
-#include "codec/TransformKernels.h"
+#include "codec/common/Rounding.h"
+#include "codec/common/SamplePlanes.h"
+#include "codec/common/TransformKernels.h"
 #include "platform/Pages.h"
 
 #include <algorithm>

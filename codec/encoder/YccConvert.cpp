@@ -6,11 +6,11 @@
 // and converted by ConvertPixel itself (the bound is worked out at ConvertExactly). The tests
 // (EncodeFastPathsTest.cpp) hold every build to ConvertToYcc on every colour and on the near-grey
 // pixels, and the faster machinery's bytes to the plain machinery's on the corpus.
-#include "codec/YccConvert.h"
+#include "codec/encoder/YccConvert.h"
 
-#include "codec/EncodeRun.h"
-#include "codec/ForwardTransform.h"
-#include "codec/Transforms.h"
+#include "codec/encoder/EncodeRun.h"
+#include "codec/encoder/ForwardTransform.h"
+#include "codec/common/Transforms.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

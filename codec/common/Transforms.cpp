@@ -2,7 +2,7 @@
 // cosine table, with the level shift of 128 applied to the DC coefficient alone (as -/+ 1024).
 #include "codec/Tessel.h"
 
-#include "codec/TransformKernels.h"
+#include "codec/common/TransformKernels.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -11,10 +11,10 @@
 // require the same pixels, the same errors and the same progress reports.
 #include "codec/Tessel.h"
 
-#include "codec/BlockSink.h"
-#include "codec/EntropyDecode.h"
-#include "codec/FastDecode.h"
-#include "codec/FastEntropyDecode.h"
+#include "codec/decoder/BlockHandOver.h"
+#include "codec/decoder/EntropyDecode.h"
+#include "codec/decoder/FastSamples.h"
+#include "codec/decoder/FastEntropyDecode.h"
 
 #include <algorithm>
 #include <cstring>

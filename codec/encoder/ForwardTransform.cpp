@@ -30,11 +30,11 @@
 // 131 ns for the AVX2 build (MONOKA_SIMD=avx2) in the same period (bench/EncodeBench.cpp,
 // ForwardAndQuantise). On a photograph about one coefficient in 640 (mostly
 // u = v = 4, whose scaled sum is an exact half for one block in eight) takes its direct sum.
-#include "codec/ForwardTransform.h"
+#include "codec/encoder/ForwardTransform.h"
 
-#include "codec/Quantisation.h"
-#include "codec/Rounding.h"
-#include "codec/TransformKernels.h"
+#include "codec/common/Quantisation.h"
+#include "codec/common/Rounding.h"
+#include "codec/common/TransformKernels.h"
 
 #include <algorithm>
 #include <bit>

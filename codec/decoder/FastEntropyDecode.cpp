@@ -12,7 +12,7 @@
 // use are put back before the stream is read directly. The tests decode the corpus and damaged
 // files both ways and require the same pixels, the same errors and the same progress reports
 // (DecodeTest.cpp; the fuzz target runs both as well).
-#include "codec/FastEntropyDecode.h"
+#include "codec/decoder/FastEntropyDecode.h"
 
 #include "platform/Exceptions.h"
 

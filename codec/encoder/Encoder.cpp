@@ -13,12 +13,12 @@
 // send: a table read from a file may lack a symbol, and the lookup would then answer with another
 // symbol's code. Measured on the 12-megapixel photograph (CPU time, loaded 2-core machine): see
 // bench/EncodeBench.cpp.
-#include "codec/EncodeRows.h"
-#include "codec/ForwardTransform.h"
-#include "codec/PackedCoder.h"
-#include "codec/Rounding.h"
+#include "codec/encoder/EncodeSteps.h"
+#include "codec/encoder/ForwardTransform.h"
+#include "codec/encoder/HuffmanCoder.h"
+#include "codec/common/Rounding.h"
 #include "codec/Tessel.h"
-#include "codec/YccConvert.h"
+#include "codec/encoder/YccConvert.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // and its symbol lookups) and PackedCoder.cpp (the packed coder). Internal to the codec.
 #pragma once
 
-#include "codec/EncodeRun.h"
+#include "codec/encoder/EncodeRun.h"
 
 #include <cstdint>
 
