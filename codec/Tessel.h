@@ -1,22 +1,12 @@
 // Tessel.h: TTessel, the codec's picture class: a JPEG picture held encoded (FData), decoded (FBitmap)
 // or both, with every coding parameter the decoder reads and the encoder writes (ITU T.81 baseline, JFIF).
 //
-// The stages of the codec are operations of this class, each defined in its own source file:
-//   BinaryValue.cpp   ConvertAdditionalBits
-//   Huffman.cpp       CreateHuffmanTables, PrepareHuffmanTables
-//   MarkerReader.cpp  ReadWord, ReadText, ReadStream, ReadSizeFromHeader and the segment readers
-//   Decoder.cpp       Decode and its steps
-//   Encoder.cpp       Encode, ConvertToYcc, EncodeMcuRow, FlushBits
-//   StreamWriter.cpp  WriteHeaders, WriteByte, WriteWord, WriteText
-//   Transforms.cpp    ForwardDCT, InverseDCT
-//   Quantisation.cpp  MakeQuantTables, SetQuality, SetQuantTable, ClearQuantTables
-//   SamplePlanes.cpp  PlaceBlock, YccToBitmap
-//   Tessel.cpp        the object itself: construction, the graphic operations, assignment
-// The fields are open to every stage (and to the stages' tests); a stage's faster paths live
-// beside it as free functions on a TTessel& or in the run states (DecodeRun.h, EncodeRun.h), in
-// files of their own: the decoder's in FastEntropyDecode.cpp, BlockSink.cpp and FastDecode.cpp,
-// the encoder's in PackedCoder.cpp, EncodeRows.cpp, YccConvert.cpp and ForwardTransform.cpp. The
-// row encoder of RowEncoder.h (in EncodeRows.cpp) encodes a picture given a few rows at a time.
+// The stages of the codec are operations of this class, each defined in the file of its stage:
+// common/ holds what both directions use, decoder/ and encoder/ one direction each, every stage's
+// plain form beside its faster one. codec/README.md maps the files to the stages. The fields are
+// open to every stage (and to the stages' tests); the faster paths are free functions on a TTessel&
+// or live in the run states (DecodeRun.h, EncodeRun.h). The row encoder of RowEncoder.h encodes a
+// picture given a few rows at a time.
 #pragma once
 
 #include "codec/common/BinaryValue.h"

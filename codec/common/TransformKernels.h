@@ -1,5 +1,5 @@
 // TransformKernels.h: the table-driven DCT sums shared by the scalar and the AVX2 builds of the fast
-// transforms (Transforms.cpp, TransformsSimd.cpp); internal to the codec.
+// transforms (Transforms.cpp, TransformKernelsAvx2.cpp); internal to the codec.
 #pragma once
 
 #include "codec/common/Rounding.h"
@@ -26,7 +26,7 @@ struct TProducts {
 const TProducts& Products();
 
 // The sums have internal linkage and are always inlined, so that each file's build of them (AVX2
-// in TransformsSimd.cpp) stays its own and no shared copy of another build is ever called.
+// in TransformKernelsAvx2.cpp) stays its own and no shared copy of another build is ever called.
 namespace {
 
 // A sum rounded to the nearest integer (ties to even, the default rounding mode) and kept in

@@ -1,4 +1,4 @@
-// TransformsSimd.cpp: the table-driven DCT sums built for AVX2: four outputs per instruction, the
+// TransformKernelsAvx2.cpp: the table-driven DCT sums built for AVX2: four outputs per instruction, the
 // same products and the same order of additions per output as the scalar build, so the same bits.
 // Separate multiplies and adds only: the build never contracts them into fused multiply-adds.
 // Measured per block (bench/BlockBench.cpp, CPU time on a shared 2-core machine): forward 400 ns

@@ -1,4 +1,4 @@
-// BlockSink.cpp: the fast sample path's set-up, hand-over and conversion (TBlockSink, BlockSink.h):
+// BlockHandOver.cpp: the fast sample path's set-up, hand-over and conversion (TBlockSink, BlockHandOver.h):
 // batches of decoded blocks queued to a second thread that transforms and places them, MCU rows
 // turned into pixels as soon as a streaming scan has passed them, the bitmap's raster made on the
 // worker meanwhile. Equality with the plain path: every block lands, in decoding order, on a tile

@@ -1,7 +1,7 @@
-// BlockSink.h: TBlockSink, the decoder's fast sample path for one run: decoded blocks handed to the
-// inverse transform and the tiles of the fast planes (FastDecode.h), on a second thread when the
+// BlockHandOver.h: TBlockSink, the decoder's fast sample path for one run: decoded blocks handed to the
+// inverse transform and the tiles of the fast planes (FastSamples.h), on a second thread when the
 // picture gains from it. What the entropy decoders call per block or MCU is defined here, inline;
-// the rest is in BlockSink.cpp. Internal to the codec.
+// the rest is in BlockHandOver.cpp. Internal to the codec.
 #pragma once
 
 #include "codec/decoder/FastSamples.h"

@@ -11,7 +11,7 @@
 
 namespace monoka {
 
-class TBlockSink;  // the fast sample path of a run (BlockSink.h)
+class TBlockSink;  // the fast sample path of a run (BlockHandOver.h)
 
 // Takes a decoded picture band by band, top to bottom, instead of as a bitmap (TDecodeOptions::Rows).
 class TPixelRowSink {

@@ -6,7 +6,7 @@
 // bits, and codes are found in the table's group of codes with the buffer's count of leading 1
 // bits. The fast one (FastEntropyDecode.h) keeps the same bits in a 64-bit word and finds codes by
 // lookup tables; its reading ahead is invisible to everything here. Blocks go to the plain planes
-// through InverseDCT and PlaceBlock, or to the fast sample path (BlockSink.h, FastDecode.h). Decode
+// through InverseDCT and PlaceBlock, or to the fast sample path (BlockHandOver.h, FastSamples.h). Decode
 // chooses per run and per scan; the tests decode the corpus and damaged files every way and
 // require the same pixels, the same errors and the same progress reports.
 #include "codec/Tessel.h"

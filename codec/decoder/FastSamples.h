@@ -1,10 +1,11 @@
-// FastDecode.h: the decoder's fast sample path: blocks transformed straight into clamped samples,
+// FastSamples.h: the decoder's fast sample path: blocks transformed straight into clamped samples,
 // chrominance kept once per sample instead of repeated over the pixels it covers, and the colour
 // conversion by exact per-channel offsets. Every result equals what InverseDCT, PlaceBlock and
 // YccToBitmap give on the full-size planes; the tests hold them equal on the corpus and on random
 // blocks. Internal to the codec.
 #pragma once
 
+#include "codec/common/SampleBuffer.h"
 #include "codec/common/Transforms.h"
 
 #include <cstddef>
@@ -14,20 +15,6 @@
 #include <vector>
 
 namespace monoka {
-
-// Samples in memory that is not filled when it is allocated (every sample read is written first),
-// aligned for huge pages where the system offers them: page faults cost a large share of a decode.
-class TSampleBuffer {
-public:
-    void Allocate(std::size_t Bytes);
-    std::uint8_t* Data() const { return FData.get(); }
-
-private:
-    struct TFree {
-        void operator()(std::uint8_t* P) const { std::free(P); }
-    };
-    std::unique_ptr<std::uint8_t, TFree> FData;
-};
 
 // The planes of one frame whose chrominance components (when present) have the factors 1 x 1 and
 // whose luminance has factors of 1 to 4: the MCU then holds H0 x V0 luminance blocks and one block

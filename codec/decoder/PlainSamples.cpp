@@ -1,5 +1,6 @@
-// SamplePlanes.cpp: decoded blocks into full-resolution Y, Cb, Cr planes (chrominance repeated over
-// the pixels it covers, no interpolation) and the planes into the 24-bit bitmap (JFIF YCbCr to RGB).
+// PlainSamples.cpp: the decoder's plain sample path: decoded blocks into full-resolution Y, Cb, Cr
+// planes (chrominance repeated over the pixels it covers, no interpolation) and the planes into the
+// 24-bit bitmap (JFIF YCbCr to RGB).
 #include "codec/Tessel.h"
 
 #include "codec/common/Rounding.h"

@@ -1,21 +1,14 @@
-// EncodeRows.h: the encoder's faster machinery for the coefficients, as Encoder.cpp drives it: MCU
-// rows of quantised coefficients made from strips of the planes, ahead of the coder on a second
-// core (EncodeRows.cpp), and the steps of Encode that the row encoder (RowEncoder.h) shares.
-// Internal to the codec.
+// EncodeSteps.h: the steps of Encode that the faster machinery and the row encoder (RowEncoder.h)
+// share: the planes' layout in MCUs, the MCU row job, the set-up before the first MCU row, the
+// coding of one MCU row and the end of the scan (all in Encoder.cpp). Internal to the encoder.
 #pragma once
 
 #include "codec/encoder/ForwardTransform.h"
 #include "codec/Tessel.h"
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace monoka::detail {
 
@@ -41,8 +34,6 @@ struct TRowJob {
     std::size_t RowValues = 0;  // coefficients of one MCU row
 };
 
-class TRowMaker;
-
 // Encode's steps, shared with the row encoder (Encoder.cpp).
 // Everything before the first MCU row once the tables are made: the parameters checked, the
 // headers written, Run's grid and coder state set up (Run.Grey, Run.PlainEntropyCoder and
@@ -53,51 +44,5 @@ TRowJob MakeRowJob(const TTessel& T, const TEncodeRun& Run, std::size_t RowValue
 void CodeMcuRow(TTessel& T, TEncodeRun& Run);
 // After the last MCU row: the pending bits and EOI.
 void EndEncodeRun(TTessel& T, TEncodeRun& Run);
-
-// MCU rows made ahead of the coder: the caller takes them in order; a worker thread, when there is
-// one, makes rows ahead of it, and the caller makes any row nobody has taken up while it waits.
-// A few rows' buffers circulate, so the rows made ahead stay few. Rows are made from the bitmap
-// alone, so the order in which they are made changes nothing that is written; the coding, the
-// progress notifications and every failure of the coder stay on the caller's thread, in order.
-class TRowPipeline {
-public:
-    TRowPipeline(const TTessel& T, const TBitmap& Bitmap, const TYccLayout& L, const TRowJob& Job, std::int32_t Rows, int Workers);
-    ~TRowPipeline();
-    TRowPipeline(const TRowPipeline&) = delete;
-    TRowPipeline& operator=(const TRowPipeline&) = delete;
-
-    // The coefficients of McuRow, the row after the one released last.
-    std::vector<std::int16_t>& Take(std::int32_t McuRow);
-
-    // McuRow is coded; its buffer may take another row.
-    void Release(std::int32_t McuRow);
-
-private:
-    // Up to sixteen rows may be made ahead of the coder: on a busy machine one thread may run at
-    // half speed, and with only four the other soon waits for its row (measured under a load of
-    // 2.7: the grey picture on two threads took 1.29 times one thread's wall time with four, 0.87
-    // with sixteen). Very wide pictures keep fewer, down to four, so that the rows' coefficients
-    // take at most about 16 MB (a 12-megapixel photograph's row takes 192 KB).
-    static constexpr std::int32_t Slots = 16;
-    static constexpr std::size_t AheadBytes = std::size_t(16) << 20;
-    std::size_t Slot(std::int32_t Row) const { return std::size_t(Row % FAhead); }
-    // The next row may be made: it exists and its buffer is free.
-    bool Claimable() const { return FNextClaim < FRows && FNextClaim < FReleased + FAhead; }
-
-    void WorkerLoop();
-
-    const std::int32_t FRows;
-    const std::int32_t FAhead;  // rows that may be made ahead, each in its own buffer
-    std::vector<std::unique_ptr<TRowMaker>> FMakers;  // 0: the caller's, 1: the worker's
-    std::array<std::vector<std::int16_t>, Slots> FBuffers;
-    std::array<std::int32_t, Slots> FReady{};  // the row each buffer holds complete, or -1
-    std::int32_t FNextClaim = 0;               // rows from here on are not being made yet
-    std::int32_t FReleased = 0;                // rows before this one are coded
-    bool FStop = false;
-    std::exception_ptr FFailure;
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    std::thread FWorker;
-};
 
 }  // namespace monoka::detail

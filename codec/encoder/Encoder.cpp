@@ -8,12 +8,12 @@
 // plain Huffman coder, which appends every code to the bit string FBitBuffer after a lookup by run
 // and category (T.81 F.1.2) and writes the whole bytes after each MCU row. Encode chooses between
 // the plain machinery and the faster one, whose parts live beside it and give the same bytes: the
-// packed Huffman coder (PackedCoder.cpp), the MCU rows made from strips ahead of the coder
-// (EncodeRows.cpp) and their colour conversion (YccConvert.cpp). Both coders check every code they
-// send: a table read from a file may lack a symbol, and the lookup would then answer with another
-// symbol's code. Measured on the 12-megapixel photograph (CPU time, loaded 2-core machine): see
-// bench/EncodeBench.cpp.
+// packed Huffman coder (PackedHuffmanCoder.cpp), the MCU rows made from strips ahead of the coder
+// (StripPlanes.h, RowMaker.h, RowPipeline.cpp) and their colour conversion (YccConvert.cpp). Both
+// coders check every code they send: a table read from a file may lack a symbol, and the lookup
+// would then answer with another symbol's code. The speed of both: bench/EncodeBench.cpp.
 #include "codec/encoder/EncodeSteps.h"
+#include "codec/encoder/RowPipeline.h"
 #include "codec/encoder/ForwardTransform.h"
 #include "codec/encoder/HuffmanCoder.h"
 #include "codec/common/Rounding.h"

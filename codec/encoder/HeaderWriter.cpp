@@ -1,4 +1,4 @@
-// StreamWriter.cpp: writes the header segments of a baseline JPEG file, SOI to SOS
+// HeaderWriter.cpp: writes the header segments of a baseline JPEG file, SOI to SOS
 // (ITU T.81 B.2, JFIF 1.02 APP0), byte-exact.
 //
 // The file the encoder produces:

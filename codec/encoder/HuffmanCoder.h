@@ -1,5 +1,5 @@
-// PackedCoder.h: what the encoder's two Huffman coders share between Encoder.cpp (the plain coder
-// and its symbol lookups) and PackedCoder.cpp (the packed coder). Internal to the codec.
+// HuffmanCoder.h: what the encoder's two Huffman coders share between Encoder.cpp (the plain coder
+// and its symbol lookups) and PackedHuffmanCoder.cpp (the packed coder). Internal to the codec.
 #pragma once
 
 #include "codec/encoder/EncodeRun.h"
@@ -21,7 +21,7 @@ std::int32_t LookUpAC(const THaffmanTable& Table, std::uint8_t Symbol);
 // "the table has no code for a symbol": the error of both coders.
 [[noreturn]] void RaiseMissingCode();
 
-// ---- the packed coder (PackedCoder.cpp) ----
+// ---- the packed coder (PackedHuffmanCoder.cpp) ----
 // The codes of every component's tables, once per run (Run.PackedCodesReady).
 void PreparePackedCodes(TTessel& T, TEncodeRun& Run);
 // One block's 64 quantised values (zig-zag order) of component C.

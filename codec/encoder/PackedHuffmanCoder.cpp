@@ -1,4 +1,4 @@
-// PackedCoder.cpp: the encoder's packed Huffman coder (T.81 F.1.2): codes looked up once per run
+// PackedHuffmanCoder.cpp: the encoder's packed Huffman coder (T.81 F.1.2): codes looked up once per run
 // into tables by DC category and AC symbol byte, the pending bits of a block kept in a 64-bit
 // register, eight coded bytes stored at a time with the stuffed 0x00 after every 0xFF.
 // Equality with the plain coder: the tables hold, symbol for symbol, the codes the plain coder's

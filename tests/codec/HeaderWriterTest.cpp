@@ -1,4 +1,4 @@
-// StreamWriterTest.cpp: the header segments, byte for byte: the 607 bytes a fresh object writes at
+// HeaderWriterTest.cpp: the header segments, byte for byte: the 607 bytes a fresh object writes at
 // quality 80, and what the comment, the density, grey mode, 16-bit tables, restarts and the
 // sampling factors change.
 #include "EncodeTestSupport.h"

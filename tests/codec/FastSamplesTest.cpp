@@ -1,4 +1,4 @@
-// FastDecodeTest.cpp: the decoder's fast sample path against the plain steps it stands for: the
+// FastSamplesTest.cpp: the decoder's fast sample path against the plain steps it stands for: the
 // checked separable transform against PlainInverseDct (clamped as PlaceBlock clamps) on random and
 // tight blocks, the colour offsets against the formula for every sample triple, and the fast planes'
 // conversion against YccToBitmap on full-size planes for every layout they take.

@@ -1,4 +1,4 @@
-// SamplePlanesTest.cpp: blocks placed into the sample planes (4:2:0, 4:2:2, grey, a 17-pixel-wide
+// PlainSamplesTest.cpp: blocks placed into the sample planes (4:2:0, 4:2:2, grey, a 17-pixel-wide
 // picture) and the planes converted into the 24-bit bitmap.
 #include "codec/Tessel.h"
 
