@@ -30,7 +30,6 @@ void DrawPicture(TCanvas& Canvas, const TRect& R, const TBitmap& Picture, std::i
 TTessel::TTessel()
 {
     FQuality = 75;
-    FSamplingMode = SamplingMode420;
     FComponents[0].HSampling = 2;
     FComponents[0].VSampling = 2;
     FComponents[1].HSampling = 1;
@@ -39,7 +38,6 @@ TTessel::TTessel()
     FComponents[2].VSampling = 1;
     MakeQuantTables();
     FBitBuffer = std::make_unique<TBinaryValue>();
-    FBlocksPerMcu = {4, 1, 1};
 }
 
 TTessel::~TTessel() = default;
@@ -180,7 +178,6 @@ void TTessel::Assign(TPersistent* Source)
         for (const auto& Table : Other->FQuantTables)
             FQuantTables.push_back(Table ? std::make_unique<TQuantTable>(*Table) : nullptr);
         FRestartRows = Other->FRestartRows;
-        FSamplingMode = Other->FSamplingMode;
         FWidth = Other->FWidth;
         FXDensity = Other->FXDensity;
         FYDensity = Other->FYDensity;

@@ -45,14 +45,6 @@ struct TFrameComponent {
     std::int32_t ACIndex = 0;
 };
 
-// Sampling layouts the frame header reader records (no operation reads them).
-enum : std::uint8_t {
-    SamplingMode420 = 0,    // luminance 2 x 2, chrominance 1 x 1 (the default)
-    SamplingMode422 = 1,    // luminance 2 x 1
-    SamplingModeSingle = 2, // all 1 x 1, or a single component
-    SamplingModeOther = 3
-};
-
 // FComponentIds of a record the frame does not have.
 inline constexpr std::int16_t NoComponentId = -1;
 
@@ -114,9 +106,7 @@ public:
     // Quantisation tables in zig-zag order; an entry may be absent (a DQT segment that
     // defines table 3 when two exist leaves table 2 absent).
     std::vector<std::unique_ptr<TQuantTable>> FQuantTables;
-    std::array<std::uint8_t, 3> FBlocksPerMcu{4, 1, 1};
     std::int32_t FRestartRows = 0;             // encoder's restart interval in MCU rows; 0 none
-    std::uint8_t FSamplingMode = SamplingMode420;
     std::int32_t FWidth = 0;                   // 0: not determined yet
     std::uint16_t FXDensity = 0;
     std::uint16_t FYDensity = 0;

@@ -400,21 +400,9 @@ void TTessel::ReadFrameHeader(TStream& Stream)
 
     const auto Blocks = [&](int I) { return std::uint8_t(FComponents[I].HSampling * FComponents[I].VSampling); };
     const std::uint8_t A = Blocks(0), C = Blocks(1), D = Blocks(2);
-    if (C != D || A == 0 || 4 % A != 0) {
-        FSamplingMode = SamplingModeOther;
-        FBlocksPerMcu = {A, C, D};
-        return;
-    }
-    switch ((4 / A) * C) {
-    case 0: FSamplingMode = SamplingModeSingle; break;
-    case 1: FSamplingMode = SamplingMode420; break;
-    case 2: FSamplingMode = SamplingMode422; break;
-    case 4: FSamplingMode = SamplingModeSingle; break;
-    default:
-        FSamplingMode = SamplingModeOther;
-        FBlocksPerMcu = {A, C, D};
-        break;
-    }
+    // A layout whose chrominance components differ, or whose luminance blocks do not divide four,
+    // leaves the grey flag as it was.
+    if (C != D || A == 0 || 4 % A != 0) return;
     FGrayBitmap = C == 0;
 }
 

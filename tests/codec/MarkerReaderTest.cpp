@@ -256,24 +256,23 @@ TEST(MarkerReader, QuantisationTables)
     EXPECT_THROW(T.QuantTable(2), EListError);
 }
 
-TEST(MarkerReader, FrameHeaderSamplingModes)
+TEST(MarkerReader, FrameHeaderSamplingLayouts)
 {
     struct TCase {
         const char* Name;
         TBytes Components;  // id, H/V, table per component
-        std::uint8_t Mode;
         bool Grey;
     };
     const TCase Cases[] = {
-        {"4:2:0", {1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}, SamplingMode420, false},
-        {"4:2:2", {1, 0x21, 0, 2, 0x11, 1, 3, 0x11, 1}, SamplingMode422, false},
-        {"4:4:4", {1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1}, SamplingModeSingle, false},
-        {"grey", {1, 0x11, 0}, SamplingModeSingle, true},
-        {"grey 2x2", {1, 0x22, 0}, SamplingModeSingle, true},
-        {"components 1 and 2 only", {1, 0x11, 0, 2, 0x11, 1}, SamplingModeOther, false},
+        {"4:2:0", {1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}, false},
+        {"4:2:2", {1, 0x21, 0, 2, 0x11, 1, 3, 0x11, 1}, false},
+        {"4:4:4", {1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1}, false},
+        {"grey", {1, 0x11, 0}, true},
+        {"grey 2x2", {1, 0x22, 0}, true},
+        {"components 1 and 2 only", {1, 0x11, 0, 2, 0x11, 1}, false},
         // Records in the frame's order, whatever the identifiers.
-        {"identifiers 3, 2, 1", {3, 0x22, 0, 2, 0x11, 1, 1, 0x11, 1}, SamplingMode420, false},
-        {"grey, identifier 0", {0, 0x11, 0}, SamplingModeSingle, true},
+        {"identifiers 3, 2, 1", {3, 0x22, 0, 2, 0x11, 1, 1, 0x11, 1}, false},
+        {"grey, identifier 0", {0, 0x11, 0}, true},
     };
     for (const TCase& Case : Cases) {
         TBytes Body = {8, 0x01, 0x02, 0x03, 0x04, std::uint8_t(Case.Components.size() / 3)};
@@ -283,7 +282,6 @@ TEST(MarkerReader, FrameHeaderSamplingModes)
         T.ReadFrameHeader(S);
         EXPECT_EQ(T.FHeight, 0x0102) << Case.Name;
         EXPECT_EQ(T.FWidth, 0x0304) << Case.Name;
-        EXPECT_EQ(T.FSamplingMode, Case.Mode) << Case.Name;
         EXPECT_EQ(T.FGrayBitmap, Case.Grey) << Case.Name;
         EXPECT_EQ(T.FComponents[0].HSampling, Case.Components[1] >> 4) << Case.Name;
     }

@@ -77,10 +77,8 @@ TEST(Tessel, NewObjectIsEmptyWithTheDefaults)
     EXPECT_EQ(T.GetWidth(), 0);
     EXPECT_EQ(T.GetHeight(), 0);
     EXPECT_EQ(T.FQuality, 75);
-    EXPECT_EQ(T.FSamplingMode, SamplingMode420);
     EXPECT_EQ(T.FComponents[0].HSampling * 10 + T.FComponents[0].VSampling, 22);
     EXPECT_EQ(T.FComponents[1].HSampling * 10 + T.FComponents[2].VSampling, 11);
-    EXPECT_EQ(T.FBlocksPerMcu, (std::array<std::uint8_t, 3>{4, 1, 1}));
     ASSERT_EQ(T.FQuantTables.size(), 2u);
     EXPECT_EQ(T.FQuantPrecision, (std::vector<std::uint8_t>{0, 0}));
     EXPECT_TRUE(T.FBitBuffer);
@@ -272,7 +270,6 @@ TEST(Tessel, AssignFromAnotherTesselIsADeepCopyOfItsState)
     EXPECT_EQ(Copy.FComment, "note");
     EXPECT_EQ(Copy.FRestartRows, 3);
     EXPECT_EQ(Copy.GetWidth(), 100);
-    EXPECT_EQ(Copy.FSamplingMode, Source.FSamplingMode);
     EXPECT_EQ(Saved(Copy), File);
 
     // A source without tables takes the target's away; assigning an object to itself changes nothing.
