@@ -17,12 +17,11 @@
 // at a time with SSE4.1 rounding, as the processor allows; the picture is converted in place,
 // and rows are spread over the cores. For pictures from a megapixel up, AVX2 takes eight pixels
 // per step from a table over the whole-number sum of the weighted bytes (PrepareTable), where
-// only exact halves need the row loop. Measured on the shared 2-core machine (12 Mpixel, CPU
-// time of both threads): plain 0.63 s; fast path with library rounding calls 0.285 s, with
-// SSE4.1 rounding 0.080 s, AVX2 0.055 s (0.040 s in bench/GreyBench.cpp), the AVX2 table
-// 0.015 s (a pass that only copies the picture: 0.15 s).
+// only exact halves need the row loop. Each step was taken because it made the conversion several
+// times faster; the figures are in bench/README.md, measured by bench/GreyBench.cpp.
 #include "app/Grey.h"
 
+#include "platform/CompilerWarnings.h"
 #include "platform/Pages.h"
 
 #include <algorithm>
@@ -35,12 +34,6 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#endif
-
-// GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from,
-// wherever they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace monoka {
@@ -464,6 +457,7 @@ __attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const T
 // at least 1 / (2 s) > 2.4e-4 or 1 / 2000 from one. A half is found exactly, as |2 M - 2 q s| = s
 // (and |2 M - 2000 N| = 1000), and such a pixel is computed by GreyPixel from its bytes as read.
 // N < D, so its remainder by D is N itself. All sixteen pixels are read before any is written.
+MONOKA_AVX512_INTRINSICS_BEGIN
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void DirectRowAvx512(const TFastGrey& Fast, const TGreyWeights& W,
                                                                            const std::uint8_t* In, std::uint8_t* Out, int Width)
 {
@@ -517,6 +511,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void DirectRowAvx512(cons
     }
     Fast.RowBody(W, In + 3 * std::size_t(X), Out + 3 * std::size_t(X), Width - X);
 }
+MONOKA_AVX512_INTRINSICS_END
 
 const bool HasAvx2 = __builtin_cpu_supports("avx2");
 const bool HasSse41 = __builtin_cpu_supports("sse4.1");

@@ -1,16 +1,16 @@
 // LargeBlocks.cpp: the memory policy of both programs (monoka-cli and the desktop program) for
 // the large blocks a photo needs (the 36 MB bitmap of a 12-megapixel photo, the codec's sample
-// planes, the file's bytes).
+// planes, the file's bytes): replacements of the global operator new and delete, linked into a
+// program as the object library monoka_large_blocks, never into the static libraries.
 //
 // A block of several megabytes is touched once page by page right after it is allocated; with
-// 4 KB pages that is one page fault per 4 KB, which on this kind of machine cost as much as the
-// grey conversion itself. Blocks from 1 MB up are therefore mapped on their own (never carved from
-// the heap, so that their memory goes back to the system as soon as they are freed and the
-// resident size follows what is alive), in whole 2 MB pages aligned as such, and marked for
-// transparent huge pages: one fault per 2 MB. Reading a 1.5 MB photo into such a block took 0.6 ms
-// here, into 4 KB pages 6 ms. Smaller blocks are the C library's as usual. The replacement
-// operators keep the standard's contract: the new handler is called until it gives up, then
-// std::bad_alloc.
+// 4 KB pages that is one page fault per 4 KB, which on virtual machines costs as much as the grey
+// conversion itself (bench/README.md). Blocks from 1 MB up are therefore mapped on their own
+// (never carved from the heap, so that their memory goes back to the system as soon as they are
+// freed and the resident size follows what is alive), in whole 2 MB pages aligned as such, and
+// marked for transparent huge pages: one fault per 2 MB. Smaller blocks are the C library's as
+// usual. The replacement operators keep the standard's contract: the new handler is called until
+// it gives up, then std::bad_alloc.
 #include <cstdint>
 #include <cstdlib>
 #include <malloc.h>

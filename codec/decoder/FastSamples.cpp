@@ -23,6 +23,7 @@
 #include "codec/common/Rounding.h"
 #include "codec/common/SamplePlanes.h"
 #include "codec/common/TransformKernels.h"
+#include "platform/CompilerWarnings.h"
 #include "platform/Pages.h"
 
 #include <algorithm>
@@ -36,12 +37,6 @@
 #endif
 #if defined(__x86_64__)
 #include <immintrin.h>
-#endif
-
-// GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from,
-// wherever they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace monoka {
@@ -332,6 +327,7 @@ bool InverseAvx512Supported()
 // SeparableSums with a whole row of eight doubles in one register: every lane forms the products
 // and sums of the scalar loops in the same order, a multiplication and an addition each (no fused
 // multiply-add), so the outputs, and with them the bound, are the same.
+MONOKA_AVX512_INTRINSICS_BEGIN
 __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void
 Avx512InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::ptrdiff_t Stride)
 {
@@ -383,6 +379,7 @@ Avx512InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out, std::pt
         Out[(I >> 3) * Stride + (I & 7)] = Clamp8(DirectOutput(F, I));
     }
 }
+MONOKA_AVX512_INTRINSICS_END
 
 #else
 
@@ -726,6 +723,7 @@ constexpr TInterleave64 MakeInterleave64()
 constexpr TInterleave64 Interleave64 = MakeInterleave64();
 
 // Luma + offsets for 64 pixels, clamped to 0 .. 255 as ClampOffset does.
+MONOKA_AVX512_INTRINSICS_BEGIN
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i AddAndClamp64(__m512i LumaLow,
                                                                                                __m512i LumaHigh,
                                                                                                const std::int16_t* Offsets)
@@ -735,9 +733,11 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m5
     const __m512i High = _mm512_max_epi16(_mm512_add_epi16(LumaHigh, _mm512_loadu_si512(Offsets + 32)), Zero);
     return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtusepi16_epi8(Low)), _mm512_cvtusepi16_epi8(High), 1);
 }
+MONOKA_AVX512_INTRINSICS_END
 
 // Avx2FillOffsets eight chrominance samples at a time: the same products, sum and rounding in
 // each lane.
+MONOKA_AVX512_INTRINSICS_BEGIN
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void Avx512FillOffsets(TRowOffsets& O,
                                                                                          const TFastPlanes& P,
                                                                                          std::int32_t ChromaRow)
@@ -788,9 +788,11 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512dq"))) void Avx512Fi
     }
     O.FillTail(P, Cb, Cr, Cx, Samples);  // the last samples by the tables
 }
+MONOKA_AVX512_INTRINSICS_END
 
 }  // namespace
 
+MONOKA_AVX512_INTRINSICS_BEGIN
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) static void
 Avx512PlanesToRowsAt(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t RowBytes, std::int32_t First,
                        std::int32_t Last, std::int32_t Origin)
@@ -822,6 +824,7 @@ Avx512PlanesToRowsAt(const TFastPlanes& P, std::uint8_t* Pixels, std::size_t Row
                         return Avx2Pixels(Planes, Offsets, Luma, Row, X);
                     });
 }
+MONOKA_AVX512_INTRINSICS_END
 
 bool ConversionAvx512Supported()
 {

@@ -24,17 +24,16 @@
 //   sum * 0.125 often meets are met by both forms alike.
 // Coefficients stay below 2^12 in magnitude, so neither form wraps at 16 bits.
 //
-// Measured per block (CPU time, heavily loaded 2-core machine): the separable form with
-// quantisation about 110 ns (AVX2), against 310 ns for the direct sums alone; about 1,300
-// instructions per block (callgrind). The AVX-512 build with quantisation: about 72 ns against
-// 131 ns for the AVX2 build (MONOKA_SIMD=avx2) in the same period (bench/EncodeBench.cpp,
-// ForwardAndQuantise). On a photograph about one coefficient in 640 (mostly
-// u = v = 4, whose scaled sum is an exact half for one block in eight) takes its direct sum.
+// The separable form with quantisation takes about a third of the direct sums' time, and the
+// AVX-512 build about half of the AVX2 build's (bench/EncodeBench.cpp, ForwardAndQuantise; the
+// figures in bench/README.md). On a photograph about one coefficient in 640 (mostly u = v = 4,
+// whose scaled sum is an exact half for one block in eight) takes its direct sum.
 #include "codec/encoder/ForwardTransform.h"
 
 #include "codec/common/Quantisation.h"
 #include "codec/common/Rounding.h"
 #include "codec/common/TransformKernels.h"
+#include "platform/CompilerWarnings.h"
 
 #include <algorithm>
 #include <bit>
@@ -45,12 +44,6 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#endif
-
-// GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from,
-// wherever they are inlined.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace monoka {
@@ -334,6 +327,7 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
 // columns in its low half and its odd columns in its high half, and every lane forms exactly the
 // products and sums the AVX2 build forms in the same order, so the bound above holds lane by lane.
 // The quantised values reach zig-zag order by two 64-entry word permutations.
+MONOKA_AVX512_INTRINSICS_BEGIN
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) bool Avx512Separable(const std::uint8_t* Samples, std::ptrdiff_t Stride,
                                                                                      TBlock* Block, const TQuantSteps* Steps, std::int16_t* Out)
 {
@@ -425,6 +419,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) bool Avx512Separab
     }
     return true;
 }
+MONOKA_AVX512_INTRINSICS_END
 
 #endif
 

@@ -11,6 +11,7 @@
 #include "codec/encoder/EncodeRun.h"
 #include "codec/encoder/ForwardTransform.h"
 #include "codec/common/Transforms.h"
+#include "platform/CompilerWarnings.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -139,11 +140,7 @@ __attribute__((target("avx2"))) inline bool Avx2NearGreyChunk(const std::uint8_t
 #endif
 
 #if defined(__x86_64__)
-// GCC 12 warns of the undefined upper lanes its own AVX-512 conversion intrinsics start from.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+MONOKA_AVX512_INTRINSICS_BEGIN
 // The quotient of each lane's N (0 <= N < 2^26) by D, from a single-precision estimate that is
 // off by at most one (relative errors of 2^-24 on values below 2^9), corrected by the exact
 // remainder; Exact marks the lanes whose remainder is 0.
@@ -242,7 +239,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vl,avx512dq"))) inline 
     }
     return Ties;
 }
-#pragma GCC diagnostic pop
+MONOKA_AVX512_INTRINSICS_END
 #endif
 
 // Count near-grey pixels through the table.

@@ -92,7 +92,7 @@ TEST(DecodeLimits, ProgressiveFrameOfExactlyTheLimitIsHandedOnAndOnePixelFewerIs
     EXPECT_EQ(DecodeBytes(File, Options).Message, Invalid);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(MONOKA_WITH_ASAN)
 // The real limit: frame headers patched into a 16 x 16 file, decoded in a child process that may
 // grow by 64 MB. At the limit the decoder goes on to allocate its planes (3 x 256 MB: out of memory,
 // exit 3); one MCU row or column more is refused with the invalid-image error (exit 10).

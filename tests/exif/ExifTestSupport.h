@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-// Entries and IFDs are written as brace lists that leave the rarely used members out.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace monoka::test {
 
 using TBytes = std::vector<std::uint8_t>;
+
+// Entries and IFDs are written as brace lists that leave the rarely used members out; every
+// member has its initializer here, so that a list may end early without a warning.
 
 // One IFD entry. Values of up to 4 bytes stand in the value field, longer ones are placed
 // after their IFD and the field gets their offset, unless RawField gives the field's bytes.
@@ -22,15 +22,15 @@ struct TTestEntry {
     std::uint16_t Tag = 0;
     std::uint16_t Type = 0;
     std::uint32_t Count = 0;
-    TBytes Value;                      // in file order
+    TBytes Value = {};                 // in file order
     int PointsToIfd = -1;              // an IFD pointer: the value is that IFD's offset
-    std::optional<std::uint32_t> RawField;  // the value field as a number, taken as it is
+    std::optional<std::uint32_t> RawField = std::nullopt;  // the value field as a number, taken as it is
 };
 
 struct TTestIfd {
-    std::vector<TTestEntry> Entries;
-    int NextIfd = -1;                      // the next-IFD link, by index
-    std::optional<std::uint32_t> RawNext;  // or a raw offset
+    std::vector<TTestEntry> Entries = {};
+    int NextIfd = -1;                                     // the next-IFD link, by index
+    std::optional<std::uint32_t> RawNext = std::nullopt;  // or a raw offset
 };
 
 // Lays out a TIFF structure: header (IFD0 offset 8), then each IFD followed by its values.

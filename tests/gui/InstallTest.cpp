@@ -58,6 +58,26 @@ TEST(Install, PutsBothProgramsTheDesktopEntryAndTheIconInTheirPlaces)
     EXPECT_EQ(Output, "");
 }
 
+// A packager builds the programs alone: with BUILD_TESTING off the project configures without
+// GoogleTest and Google Benchmark (as if neither were installed) and has no test or benchmark target.
+TEST(Install, APackagersBuildNeedsNeitherGoogleTestNorGoogleBenchmark)
+{
+    const std::filesystem::path Source = std::filesystem::path(MONOKA_TEST_DATA).parent_path().parent_path();
+    TTempDir Build;
+    std::string Output;
+    ASSERT_EQ(RunCommand("cmake -S " + ShellQuote(Source.string()) + " -B " + ShellQuote(Build.Path()) +
+                             " -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"
+                             " -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON 2>&1",
+                         &Output),
+              0)
+        << Output;
+    ASSERT_EQ(RunCommand("cmake --build " + ShellQuote(Build.Path()) + " --target help", &Output), 0) << Output;
+    EXPECT_NE(Output.find("... monoka-cli"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("... monoka\n"), std::string::npos) << Output;
+    EXPECT_EQ(Output.find("_tests"), std::string::npos) << Output;
+    EXPECT_EQ(Output.find("monoka_bench"), std::string::npos) << Output;
+}
+
 TEST(Install, TheDebianPackageHoldsTheInstalledFilesAndNamesTheRuntimePackages)
 {
     const std::filesystem::path Build = std::filesystem::path(CliPath()).parent_path().parent_path();

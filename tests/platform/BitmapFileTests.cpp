@@ -133,7 +133,7 @@ TEST(BitmapFileMalformed, EachFaultGivesTheInvalidBitmapErrorAndLeavesTheTargetA
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(MONOKA_WITH_ASAN)
 // 16000 x 16000 pixels (768 MB) claimed on a few hundred bytes, in rows and in cut run-length
 // codes: refused within 64 MB of memory.
 TEST(BitmapFileMalformedDeathTest, ASizeBeyondTheDataIsRefusedBeforeAllocating)

@@ -10,7 +10,7 @@
 using namespace monoka;
 using namespace monoka::test;
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(MONOKA_WITH_ASAN)
 // In a child process that may grow by 64 MB: at the limit the raster (805 MB) is allocated and
 // runs out of memory (exit 3); past it the platform's own error comes first (exit 10).
 TEST(BitmapLimitsDeathTest, TheLargestRasterIsAllocatedAndOneRowOrColumnMoreIsRefused)

@@ -117,7 +117,7 @@ TEST(PngFileMalformed, EachFaultGivesTheInvalidPngErrorAndLeavesTheTargetAlone)
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(MONOKA_WITH_ASAN)
 // 16000 x 16000 pixels (768 MB) claimed on 200 bytes: refused within 64 MB of memory.
 TEST(PngFileMalformedDeathTest, ASizeBeyondTheDataIsRefusedBeforeAllocating)
 {
