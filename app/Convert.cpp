@@ -102,7 +102,7 @@ private:
 
 // A JPEG to a JPEG without a picture-sized bitmap: the decoder hands over each band of pixel rows
 // as soon as it is complete, the band is made grey in place and is encoded at once. The decoded
-// colour picture (36 MB for 12 megapixels, whose first touch alone took a quarter of the work),
+// colour picture (36 MB for 12 megapixels, whose first touch alone costs much of the work),
 // the grey pass over it and the encoder's reading of it all go; on two cores the encoding runs
 // beside the entropy decoding. The bytes, warnings and progress reports are those of the open,
 // "Mono" and save steps one after the other: the encoder's reports come once the decoder's are

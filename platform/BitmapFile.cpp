@@ -303,8 +303,8 @@ void TBitmapReader::ReadRows(TBitmap& Result)
 // Rows without padding are the raster's own bytes: each chunk is read straight into the rows it
 // fills (the bottom-up file's rows are then put in order within the chunk), with no second copy
 // of the picture from a buffer. A large picture in a file is read by two threads, each its own
-// half of the chunks at their offsets (copying 36 MB out of the system's cache takes one core
-// about 20 ms); a failed read is reported as the single reader would have met it first.
+// half of the chunks at their offsets (copying a large file out of the system's cache is a real
+// share of the read); a failed read is reported as the single reader would have met it first.
 void TBitmapReader::ReadUnpaddedRows(TBitmap& Result, std::int64_t Stride, std::int64_t ChunkRows)
 {
     const TBitmapLayout& L = FLayout;

@@ -85,7 +85,7 @@ public:
     void Commit();
     // For a file that will be committed: from now on, every few megabytes written are handed to
     // the system and their writing to the disk is started, so that Commit waits only for the
-    // last of them (a 36 MB bitmap's Commit waited about 40 ms for all of it).
+    // last of them instead of the whole file.
     void WriteBehind() { FWriteBehind = true; }
 
 private:

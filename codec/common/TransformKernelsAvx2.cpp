@@ -1,9 +1,7 @@
 // TransformKernelsAvx2.cpp: the table-driven DCT sums built for AVX2: four outputs per instruction, the
 // same products and the same order of additions per output as the scalar build, so the same bits.
 // Separate multiplies and adds only: the build never contracts them into fused multiply-adds.
-// Measured per block (bench/BlockBench.cpp, CPU time on a shared 2-core machine): forward 400 ns
-// against 940 ns scalar and 3,300 ns plain; inverse of a typical dequantised block 220 ns against
-// 550 ns scalar and 4,000 ns plain.
+// About twice as fast as the scalar build (bench/BlockBench.cpp; the figures in bench/README.md).
 #include "codec/common/TransformKernels.h"
 
 namespace monoka {

@@ -37,10 +37,9 @@ public:
 
 private:
     // Up to sixteen rows may be made ahead of the coder: on a busy machine one thread may run at
-    // half speed, and with only four the other soon waits for its row (measured under a load of
-    // 2.7: the grey picture on two threads took 1.29 times one thread's wall time with four, 0.87
-    // with sixteen). Very wide pictures keep fewer, down to four, so that the rows' coefficients
-    // take at most about 16 MB (a 12-megapixel photograph's row takes 192 KB).
+    // half speed, and with only four the other soon waits for its row (bench/README.md). Very
+    // wide pictures keep fewer, down to four, so that the rows' coefficients take at most about
+    // 16 MB (a 12-megapixel photograph's row takes 192 KB).
     static constexpr std::int32_t Slots = 16;
     static constexpr std::size_t AheadBytes = std::size_t(16) << 20;
     std::size_t Slot(std::int32_t Row) const { return std::size_t(Row % FAhead); }
