@@ -14,18 +14,6 @@ namespace monoka {
 
 namespace {
 
-bool SameTextIgnoringCase(const std::string& A, const char* B)
-{
-    std::size_t I = 0;
-    for (; I < A.size() && B[I]; ++I) {
-        char X = A[I], Y = B[I];
-        if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 'a' + 'A');
-        if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 'a' + 'A');
-        if (X != Y) return false;
-    }
-    return I == A.size() && !B[I];
-}
-
 // The 6 identifier bytes after an APP1 marker and its length: "Exif", 00, then one byte
 // that may hold anything. The four letters count in any letter case.
 bool IsExifIdentifier(TExifSource& Source, std::int64_t At)

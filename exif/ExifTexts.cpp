@@ -122,18 +122,6 @@ std::string HexToBytes(const std::string& Hex, std::size_t From)
     return Bytes;
 }
 
-bool SameTextIgnoringCase(const std::string& A, const char* B)
-{
-    std::size_t I = 0;
-    for (; I < A.size() && B[I]; ++I) {
-        char X = A[I], Y = B[I];
-        if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 'a' + 'A');
-        if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 'a' + 'A');
-        if (X != Y) return false;
-    }
-    return I == A.size() && !B[I];
-}
-
 // One UTF-16 unit to Shift-JIS. Units converted once are kept: a comment of thousands of
 // units would otherwise open a converter per unit. The cache is per thread.
 const std::string& UnitToShiftJis(char16_t Unit)
@@ -182,6 +170,18 @@ std::string SignedRationalText(std::int32_t Numerator, std::int32_t Denominator)
     char Buffer[32];
     std::snprintf(Buffer, sizeof Buffer, "%d/%d", int(Numerator), int(Denominator));
     return Buffer;
+}
+
+bool SameTextIgnoringCase(const std::string& A, const char* B)
+{
+    std::size_t I = 0;
+    for (; I < A.size() && B[I]; ++I) {
+        char X = A[I], Y = B[I];
+        if (X >= 'a' && X <= 'z') X = static_cast<char>(X - 'a' + 'A');
+        if (Y >= 'a' && Y <= 'z') Y = static_cast<char>(Y - 'a' + 'A');
+        if (X != Y) return false;
+    }
+    return I == A.size() && !B[I];
 }
 
 std::string HexToText(const std::string& Hex)

@@ -1,5 +1,6 @@
 // ExifTexts.h: the texts the EXIF reader makes of values: display texts of coded values
-// (Shift-JIS), rational texts, version texts and the decoding of UserComment (EXIF 2.2 4.6.5).
+// (Shift-JIS), rational texts, version texts, the decoding of UserComment (EXIF 2.2 4.6.5)
+// and the letter-case-blind comparison of codes.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ const std::string& ExifCodeText(TExifCodeTable Table, std::uint32_t Code);
 // "%u/%u" and "%d/%d": numerator and denominator in decimal, unreduced.
 std::string UnsignedRationalText(std::uint32_t Numerator, std::uint32_t Denominator);
 std::string SignedRationalText(std::int32_t Numerator, std::int32_t Denominator);
+
+// Whether A and B hold the same text when ASCII letters count in either case; other bytes
+// must match exactly. Identifiers and codes in EXIF blocks come in any letter case.
+bool SameTextIgnoringCase(const std::string& A, const char* B);
 
 // Each complete pair of hexadecimal digits to the byte it names; zero bytes are dropped
 // and a final odd digit is ignored. A pair that is not hexadecimal raises EConvertError.

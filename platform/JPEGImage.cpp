@@ -1,7 +1,8 @@
 // JPEGImage.cpp: libjpeg-turbo behind the TJPEGImage picture class. libjpeg reports failures by
 // calling error_exit, which must not unwind C++ frames: each libjpeg session runs in a function
-// that holds only plain data, jumps back to it with longjmp, and the caller turns the saved
-// message into an exception after the session has been destroyed.
+// that holds only plain data and the session's guard (made before its setjmp), jumps back to it
+// with longjmp, and the caller turns the saved message into an exception after the session has
+// been destroyed.
 #include "platform/JPEGImage.h"
 
 #include <csetjmp>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <jpeglib.h>
 #include <jerror.h>
+#include <type_traits>
 #include <vector>
 
 namespace monoka {
@@ -64,6 +66,43 @@ extern "C" void JpegErrorExit(j_common_ptr Info)
 
 extern "C" void JpegOutputMessage(j_common_ptr) {}
 
+// One libjpeg session: its compress or decompress structure, tied to our error manager, and
+// destroyed when the session function returns, whichever way. Each session function makes it
+// before its setjmp: the longjmp of an error then comes back into the frame that holds the
+// guard, and no destructor is skipped.
+template <typename TCinfo>
+class TJpegSession {
+public:
+    TJpegSession(TErrorManager& Err, char* Message) : FErr(Err), FMessage(Message)
+    {
+        Cinfo.err = jpeg_std_error(&Err.Pub);
+        Err.Pub.error_exit = JpegErrorExit;
+        Err.Pub.output_message = JpegOutputMessage;
+    }
+    ~TJpegSession()
+    {
+        if constexpr (std::is_same_v<TCinfo, jpeg_compress_struct>)
+            jpeg_destroy_compress(&Cinfo);
+        else
+            jpeg_destroy_decompress(&Cinfo);
+    }
+    TJpegSession(const TJpegSession&) = delete;
+    TJpegSession& operator=(const TJpegSession&) = delete;
+
+    // After the longjmp of an error: hands libjpeg's message to the caller; always false.
+    bool Failed()
+    {
+        std::memcpy(FMessage, FErr.Message, JMSG_LENGTH_MAX);
+        return false;
+    }
+
+    TCinfo Cinfo;
+
+private:
+    TErrorManager& FErr;
+    char* FMessage;
+};
+
 // Plain-data results of a decoding session.
 struct THeaderInfo {
     int Width = 0;
@@ -75,24 +114,16 @@ struct THeaderInfo {
 // Reads the header only. Returns false and fills Message on failure.
 bool ReadHeaderSession(const std::uint8_t* Data, unsigned long Size, THeaderInfo* Info, char* Message)
 {
-    jpeg_decompress_struct Cinfo;
     TErrorManager Err;
-    Cinfo.err = jpeg_std_error(&Err.Pub);
-    Err.Pub.error_exit = JpegErrorExit;
-    Err.Pub.output_message = JpegOutputMessage;
-    if (setjmp(Err.Jump)) {
-        std::memcpy(Message, Err.Message, JMSG_LENGTH_MAX);
-        jpeg_destroy_decompress(&Cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&Cinfo);
-    jpeg_mem_src(&Cinfo, Data, Size);
-    jpeg_read_header(&Cinfo, TRUE);
-    Info->Width = static_cast<int>(Cinfo.image_width);
-    Info->Height = static_cast<int>(Cinfo.image_height);
-    Info->Components = Cinfo.num_components;
-    Info->Progressive = Cinfo.progressive_mode != 0;
-    jpeg_destroy_decompress(&Cinfo);
+    TJpegSession<jpeg_decompress_struct> Session(Err, Message);
+    if (setjmp(Err.Jump)) return Session.Failed();
+    jpeg_create_decompress(&Session.Cinfo);
+    jpeg_mem_src(&Session.Cinfo, Data, Size);
+    jpeg_read_header(&Session.Cinfo, TRUE);
+    Info->Width = static_cast<int>(Session.Cinfo.image_width);
+    Info->Height = static_cast<int>(Session.Cinfo.image_height);
+    Info->Components = Session.Cinfo.num_components;
+    Info->Progressive = Session.Cinfo.progressive_mode != 0;
     return true;
 }
 
@@ -115,17 +146,11 @@ void InvertedCmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int Width)
 bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* Pixels, int Width, int Height,
                    bool Grey, char* Message, TErrorManager& Err)
 {
-    jpeg_decompress_struct Cinfo;
-    Cinfo.err = jpeg_std_error(&Err.Pub);
-    Err.Pub.error_exit = JpegErrorExit;
-    Err.Pub.output_message = JpegOutputMessage;
+    TJpegSession<jpeg_decompress_struct> Session(Err, Message);
     Err.Pub.emit_message = JpegEmitMessage;
     Err.WarningCount = 0;
-    if (setjmp(Err.Jump)) {
-        std::memcpy(Message, Err.Message, JMSG_LENGTH_MAX);
-        jpeg_destroy_decompress(&Cinfo);
-        return false;
-    }
+    if (setjmp(Err.Jump)) return Session.Failed();
+    jpeg_decompress_struct& Cinfo = Session.Cinfo;
     jpeg_create_decompress(&Cinfo);
     jpeg_mem_src(&Cinfo, Data, Size);
     jpeg_read_header(&Cinfo, TRUE);
@@ -136,7 +161,6 @@ bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* P
     jpeg_start_decompress(&Cinfo);
     if (static_cast<int>(Cinfo.output_width) != Width || static_cast<int>(Cinfo.output_height) != Height) {
         std::snprintf(Message, JMSG_LENGTH_MAX, "unexpected output size");
-        jpeg_destroy_decompress(&Cinfo);
         return false;
     }
     const std::size_t RowBytes = std::size_t(Width) * 3;
@@ -163,7 +187,6 @@ bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* P
         }
     }
     jpeg_finish_decompress(&Cinfo);
-    jpeg_destroy_decompress(&Cinfo);
     return true;
 }
 
@@ -171,16 +194,10 @@ bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* P
 bool EncodeSession(const std::uint8_t* Pixels, int Width, int Height, int Quality, bool Grey, unsigned char** Out,
                    unsigned long* OutSize, char* Message)
 {
-    jpeg_compress_struct Cinfo;
     TErrorManager Err;
-    Cinfo.err = jpeg_std_error(&Err.Pub);
-    Err.Pub.error_exit = JpegErrorExit;
-    Err.Pub.output_message = JpegOutputMessage;
-    if (setjmp(Err.Jump)) {
-        std::memcpy(Message, Err.Message, JMSG_LENGTH_MAX);
-        jpeg_destroy_compress(&Cinfo);
-        return false;
-    }
+    TJpegSession<jpeg_compress_struct> Session(Err, Message);
+    if (setjmp(Err.Jump)) return Session.Failed();
+    jpeg_compress_struct& Cinfo = Session.Cinfo;
     jpeg_create_compress(&Cinfo);
     jpeg_mem_dest(&Cinfo, Out, OutSize);
     Cinfo.image_width = static_cast<JDIMENSION>(Width);
@@ -197,7 +214,6 @@ bool EncodeSession(const std::uint8_t* Pixels, int Width, int Height, int Qualit
         jpeg_write_scanlines(&Cinfo, &Row, 1);
     }
     jpeg_finish_compress(&Cinfo);
-    jpeg_destroy_compress(&Cinfo);
     return true;
 }
 

@@ -1,8 +1,8 @@
 // PngFile.cpp: PNG files through libpng, read from any colour type, depth and interlace into a
 // 24-bit bitmap (alpha dropped, no gamma applied) and written as 8-bit RGB. libpng reports
 // failures by longjmp, which must not cross C++ frames that own resources: each libpng session
-// runs in a function that holds only plain data, and the caller turns the saved message into an
-// exception after the session has been destroyed.
+// runs in a function that holds only plain data and the session's guard (made before its setjmp),
+// and the caller turns the saved message into an exception after the session has been destroyed.
 #include "platform/BitmapFile.h"
 
 #include <algorithm>
@@ -71,27 +71,53 @@ extern "C" void PngWrite(png_structp Png, png_bytep In, std::size_t Count)
 
 extern "C" void PngFlush(png_structp) {}
 
+enum class TPngDirection { Read, Write };
+
+// One libpng session's structure and info pair, destroyed when the session function returns,
+// whichever way. Each session function makes it before its setjmp: the longjmp of an error then
+// comes back into the frame that holds the guard, and no destructor is skipped.
+class TPngSession {
+public:
+    TPngSession(TPngDirection Direction, TPngMessage* Message) : FDirection(Direction)
+    {
+        Png = Direction == TPngDirection::Read
+                  ? png_create_read_struct(PNG_LIBPNG_VER_STRING, Message, PngError, PngWarning)
+                  : png_create_write_struct(PNG_LIBPNG_VER_STRING, Message, PngError, PngWarning);
+        if (Png) Info = png_create_info_struct(Png);
+    }
+    ~TPngSession()
+    {
+        if (!Png) return;
+        if (FDirection == TPngDirection::Read)
+            png_destroy_read_struct(&Png, &Info, nullptr);
+        else
+            png_destroy_write_struct(&Png, &Info);
+    }
+    TPngSession(const TPngSession&) = delete;
+    TPngSession& operator=(const TPngSession&) = delete;
+
+    // Whether libpng could allocate both; a session without them fails with the preset message.
+    bool Ready() const { return Png && Info; }
+
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+
+private:
+    TPngDirection FDirection;
+};
+
 // Reads the header only. Returns false with Message filled on failure.
 bool ReadPngHeaderSession(TPngSource* Source, png_uint_32* Width, png_uint_32* Height, int* BitsPerPixel,
                           TPngMessage* Message)
 {
-    png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, Message, PngError, PngWarning);
-    if (!Png) return false;
-    png_infop Info = png_create_info_struct(Png);
-    if (!Info) {
-        png_destroy_read_struct(&Png, nullptr, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(Png))) {
-        png_destroy_read_struct(&Png, &Info, nullptr);
-        return false;
-    }
-    png_set_read_fn(Png, Source, PngRead);
-    png_read_info(Png, Info);
-    *Width = png_get_image_width(Png, Info);
-    *Height = png_get_image_height(Png, Info);
-    *BitsPerPixel = png_get_bit_depth(Png, Info) * png_get_channels(Png, Info);
-    png_destroy_read_struct(&Png, &Info, nullptr);
+    TPngSession Session(TPngDirection::Read, Message);
+    if (!Session.Ready()) return false;
+    if (setjmp(png_jmpbuf(Session.Png))) return false;
+    png_set_read_fn(Session.Png, Source, PngRead);
+    png_read_info(Session.Png, Session.Info);
+    *Width = png_get_image_width(Session.Png, Session.Info);
+    *Height = png_get_image_height(Session.Png, Session.Info);
+    *BitsPerPixel = png_get_bit_depth(Session.Png, Session.Info) * png_get_channels(Session.Png, Session.Info);
     return true;
 }
 
@@ -100,17 +126,11 @@ bool ReadPngHeaderSession(TPngSource* Source, png_uint_32* Width, png_uint_32* H
 bool ReadPngSession(TPngSource* Source, std::uint8_t* Pixels, png_uint_32 Width, png_uint_32 Height,
                     TPngMessage* Message)
 {
-    png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, Message, PngError, PngWarning);
-    if (!Png) return false;
-    png_infop Info = png_create_info_struct(Png);
-    if (!Info) {
-        png_destroy_read_struct(&Png, nullptr, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(Png))) {
-        png_destroy_read_struct(&Png, &Info, nullptr);
-        return false;
-    }
+    TPngSession Session(TPngDirection::Read, Message);
+    if (!Session.Ready()) return false;
+    if (setjmp(png_jmpbuf(Session.Png))) return false;
+    const png_structp Png = Session.Png;
+    const png_infop Info = Session.Info;
     png_set_read_fn(Png, Source, PngRead);
     png_read_info(Png, Info);
     if (png_get_image_width(Png, Info) != Width || png_get_image_height(Png, Info) != Height)
@@ -137,33 +157,23 @@ bool ReadPngSession(TPngSource* Source, std::uint8_t* Pixels, png_uint_32 Width,
         for (png_uint_32 Y = 0; Y < Height; ++Y) png_read_row(Png, Pixels + RowBytes * Y, nullptr);
     }
     png_read_end(Png, nullptr);
-    png_destroy_read_struct(&Png, &Info, nullptr);
     return true;
 }
 
 bool WritePngSession(const std::uint8_t* Pixels, png_uint_32 Width, png_uint_32 Height, TPngSink* Sink,
                      TPngMessage* Message)
 {
-    png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, Message, PngError, PngWarning);
-    if (!Png) return false;
-    png_infop Info = png_create_info_struct(Png);
-    if (!Info) {
-        png_destroy_write_struct(&Png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(Png))) {
-        png_destroy_write_struct(&Png, &Info);
-        return false;
-    }
-    png_set_write_fn(Png, Sink, PngWrite, PngFlush);
-    png_set_IHDR(Png, Info, Width, Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(Png, Info);
-    png_set_bgr(Png);
+    TPngSession Session(TPngDirection::Write, Message);
+    if (!Session.Ready()) return false;
+    if (setjmp(png_jmpbuf(Session.Png))) return false;
+    png_set_write_fn(Session.Png, Sink, PngWrite, PngFlush);
+    png_set_IHDR(Session.Png, Session.Info, Width, Height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(Session.Png, Session.Info);
+    png_set_bgr(Session.Png);
     const std::size_t RowBytes = std::size_t(Width) * 3;
-    for (png_uint_32 Y = 0; Y < Height; ++Y) png_write_row(Png, Pixels + RowBytes * Y);
-    png_write_end(Png, nullptr);
-    png_destroy_write_struct(&Png, &Info);
+    for (png_uint_32 Y = 0; Y < Height; ++Y) png_write_row(Session.Png, Pixels + RowBytes * Y);
+    png_write_end(Session.Png, nullptr);
     return true;
 }
 

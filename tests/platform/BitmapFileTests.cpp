@@ -1,5 +1,8 @@
 // BitmapFileTests.cpp: bitmap files of every layout read to ImageMagick's own decode, malformed
 // files refused with the invalid-picture error, and the 24-bit files we write read by ImageMagick.
+// The cases shared with PNG files run in PictureFileCases.cpp, over the description of the
+// bitmap format at the end of this file.
+#include "PictureFileCases.h"
 #include "PixelCompare.h"
 #include "TestSupport.h"
 #include "platform/BitmapFile.h"
@@ -15,14 +18,6 @@ namespace monoka {
 namespace {
 
 using namespace test;
-
-void ReadBitmapBytes(const std::vector<std::uint8_t>& Bytes, TBitmap& Into)
-{
-    TMemoryStream Stream;
-    Stream.WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
-    Stream.SetPosition(0);
-    ReadBitmapFile(Stream, Into);
-}
 
 // ---- files written by other tools ----
 
@@ -40,22 +35,6 @@ const char* const ReadableBitmaps[] = {
     "rle8", "rle8_literal_move_clip", "rle4",
 };
 
-class BitmapFileRead : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(BitmapFileRead, MatchesTheOtherToolsDecode)
-{
-    const std::string Name = GetParam();
-    TBitmap Expected;
-    ReadPpm(PlatformData("bmp/" + Name + ".ppm"), Expected);
-    ASSERT_FALSE(Expected.GetEmpty()) << "missing fixture " << Name << ".ppm";
-    TBitmap Got;
-    Got.LoadFromFile(PlatformData("bmp/" + Name + ".bmp"));
-    EXPECT_TRUE(SamePixels(Got, Expected));
-}
-
-INSTANTIATE_TEST_SUITE_P(Layouts, BitmapFileRead, ::testing::ValuesIn(ReadableBitmaps),
-                         [](const ::testing::TestParamInfo<const char*>& Info) { return std::string(Info.param); });
-
 TEST(BitmapFileRead, StartsAtTheStreamPositionAndStopsAfterThePixels)
 {
     const std::vector<std::uint8_t> File = ReadWholeFile(PlatformData("bmp/palette_4bit.bmp"));
@@ -72,11 +51,6 @@ TEST(BitmapFileRead, StartsAtTheStreamPositionAndStopsAfterThePixels)
 }
 
 // ---- malformed files ----
-
-struct TMalformed {
-    const char* File;
-    const char* Reason;  // a text the message must hold after the platform's own
-};
 
 const TMalformed MalformedBitmaps[] = {
     {"empty_file.bmp", BitmapFileMessages::Truncated},
@@ -113,42 +87,6 @@ const TMalformed MalformedBitmaps[] = {
     {"rle8_cut_size_beyond_data.bmp", BitmapFileMessages::Truncated},
 };
 
-TEST(BitmapFileMalformed, EachFaultGivesTheInvalidBitmapErrorAndLeavesTheTargetAlone)
-{
-    for (const TMalformed& Case : MalformedBitmaps) {
-        SCOPED_TRACE(Case.File);
-        TBitmap Target;
-        FillPattern(Target, 2, 2, 7);
-        TBitmap Before;
-        Before.Assign(&Target);
-        try {
-            Target.LoadFromFile(PlatformData(std::string("malformed/") + Case.File));
-            ADD_FAILURE() << "read without error";
-        } catch (const EInvalidGraphic& E) {
-            const std::string Message = E.Message();
-            EXPECT_EQ(Message.rfind(std::string(PlatformMessages::InvalidBitmap) + ": ", 0), 0u) << Message;
-            EXPECT_NE(Message.find(Case.Reason), std::string::npos) << Message;
-        }
-        EXPECT_TRUE(Target.SharesPixelsWith(Before));
-    }
-}
-
-#if !defined(MONOKA_WITH_ASAN)
-// 16000 x 16000 pixels (768 MB) claimed on a few hundred bytes, in rows and in cut run-length
-// codes: refused within 64 MB of memory.
-TEST(BitmapFileMalformedDeathTest, ASizeBeyondTheDataIsRefusedBeforeAllocating)
-{
-    for (const char* Name : {"size_beyond_data.bmp", "rle8_cut_size_beyond_data.bmp"}) {
-        EXPECT_EXIT(ReadUnderMemoryLimit(64 << 20, [Name] {
-                        TBitmap Got;
-                        Got.LoadFromFile(PlatformData(std::string("malformed/") + Name));
-                    }),
-                    ::testing::ExitedWithCode(0), "")
-            << Name;
-    }
-}
-#endif
-
 TEST(BitmapFileMalformed, EveryMalformedFixtureIsInTheTable)
 {
     std::set<std::string> Listed;
@@ -160,60 +98,6 @@ TEST(BitmapFileMalformed, EveryMalformedFixtureIsInTheTable)
         EXPECT_TRUE(Listed.count(Entry.path().filename().string())) << Entry.path();
     }
     EXPECT_EQ(Seen, static_cast<int>(Listed.size()));
-}
-
-// Every prefix of a good file is a truncated file, whatever field the cut falls in.
-TEST(BitmapFileMalformed, EveryCutOfAGoodFileIsRefused)
-{
-    for (const char* Name : {"palette_1bit", "palette_8bit", "rgb_24bit", "bitfields_565_v5", "core_4bit"}) {
-        SCOPED_TRACE(Name);
-        const std::vector<std::uint8_t> File = ReadWholeFile(PlatformData(std::string("bmp/") + Name + ".bmp"));
-        ASSERT_FALSE(File.empty());
-        for (std::size_t Length = 0; Length < File.size(); ++Length) {
-            const std::vector<std::uint8_t> Cut(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Length));
-            TBitmap Got;
-            EXPECT_THROW(ReadBitmapBytes(Cut, Got), EInvalidGraphic) << "length " << Length;
-        }
-    }
-}
-
-// Random damage: the reader either reads a picture or refuses with the platform's picture
-// errors; anything else (another exception, a crash, a sanitizer report in a sanitizer build)
-// fails. Headers are damaged in the files of fixed-size rows, whose sizes are checked against the
-// data present; in the run-length files only the codes are damaged, since a run-length file
-// may legitimately claim a picture far larger than its data, up to the platform's limit.
-// From and To are byte offsets into the file; To of 0 is its end, From of -1 its pixel data.
-void DamageAndRead(const char* Name, std::int64_t From, std::size_t To, std::uint32_t Seed)
-{
-    SCOPED_TRACE(Name);
-    const std::vector<std::uint8_t> File = ReadWholeFile(PlatformData(std::string("bmp/") + Name + ".bmp"));
-    ASSERT_GT(File.size(), 54u);
-    if (From < 0) From = File[10] | File[11] << 8 | File[12] << 16 | File[13] << 24;
-    if (To == 0) To = File.size();
-    ASSERT_LT(static_cast<std::size_t>(From), To);
-    std::uint32_t State = Seed;
-    auto Next = [&] { return State = State * 1664525u + 1013904223u; };
-    for (int Round = 0; Round < 3000; ++Round) {
-        std::vector<std::uint8_t> Damaged = File;
-        const int Changes = 1 + Next() % 4;
-        for (int I = 0; I < Changes; ++I)
-            Damaged[From + (Next() >> 8) % (To - From)] = static_cast<std::uint8_t>(Next() >> 24);
-        TBitmap Got;
-        try {
-            ReadBitmapBytes(Damaged, Got);
-        } catch (const EInvalidGraphic&) {
-        } catch (const EOutOfResources&) {
-        }
-    }
-}
-
-TEST(BitmapFileMalformed, RandomDamageNeverEscapesThePictureErrors)
-{
-    DamageAndRead("palette_4bit", 0, 80, 1);
-    DamageAndRead("bitfields_32bit_alpha_v5", 0, 150, 2);
-    DamageAndRead("core_8bit", 0, 40, 3);
-    DamageAndRead("rle8_literal_move_clip", -1, 0, 4);
-    DamageAndRead("rle4", -1, 0, 5);
 }
 
 // ---- writing ----
@@ -237,25 +121,6 @@ TEST(BitmapFileWrite, TwoByTwoPictureHasTheseExactBytes)
         1, 2, 3, 4, 5, 6, 0, 0,
     };
     EXPECT_EQ(Stream.Bytes(), Expected);
-}
-
-TEST(BitmapFileWrite, RoundTripOverSizes)
-{
-    const int Sizes[][2] = {{1, 1}, {2, 1}, {1, 3}, {3, 2}, {6, 5}, {8, 8}, {17, 9}, {33, 4}};
-    unsigned Seed = 1;
-    for (const auto& Size : Sizes) {
-        SCOPED_TRACE(std::to_string(Size[0]) + "x" + std::to_string(Size[1]));
-        TBitmap Picture, Back;
-        FillPattern(Picture, Size[0], Size[1], Seed++);
-        TMemoryStream Stream;
-        Picture.SaveToStream(Stream);
-        const std::int64_t Stride = (3 * Size[0] + 3) / 4 * 4;
-        EXPECT_EQ(Stream.Size(), 54 + Stride * Size[1]);
-        Stream.SetPosition(0);
-        Back.LoadFromStream(Stream);
-        EXPECT_TRUE(SamePixels(Back, Picture));
-        EXPECT_EQ(Stream.Position(), Stream.Size());
-    }
 }
 
 // Pictures of more than a megabyte whose rows need no padding are read straight into the raster
@@ -294,35 +159,6 @@ TEST(BitmapFileRead, LargeUnpaddedPicturesMatchTheOtherToolsDecode)
     }
 }
 
-TEST(BitmapFileWrite, ImageMagickReadsWhatWeWrite)
-{
-    if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick convert is not installed";
-    TTempDir Dir;
-    for (const auto& Size : {std::pair{17, 9}, std::pair{6, 5}, std::pair{1, 1}}) {
-        SCOPED_TRACE(std::to_string(Size.first) + "x" + std::to_string(Size.second));
-        TBitmap Picture;
-        FillPattern(Picture, Size.first, Size.second, 99);
-        const std::string File = Dir.File("written.bmp"), Ppm = Dir.File("written.ppm");
-        Picture.SaveToFile(File);
-        std::string Output;
-        ASSERT_EQ(RunCommand("identify -format '%m %w %h %[bit-depth]' " + ShellQuote(File), &Output), 0) << Output;
-        EXPECT_EQ(Output, "BMP3 " + std::to_string(Size.first) + " " + std::to_string(Size.second) + " 8");
-        ASSERT_EQ(RunCommand("convert " + ShellQuote(File) + " ppm:" + ShellQuote(Ppm), &Output), 0) << Output;
-        EXPECT_EQ(Output, "");  // no warnings either
-        TBitmap Decoded;
-        ReadPpm(Ppm, Decoded);
-        EXPECT_TRUE(SamePixels(Decoded, Picture));
-    }
-}
-
-TEST(BitmapFileWrite, AnEmptyPictureIsRefusedAndNothingIsWritten)
-{
-    TBitmap Empty;
-    TMemoryStream Stream;
-    EXPECT_THROW(WriteBitmapFile(Stream, Empty), EInvalidGraphic);
-    EXPECT_EQ(Stream.Size(), 0);
-}
-
 TEST(BitmapFileWrite, WritingNeverCopiesASharedPicture)
 {
     TBitmap Picture, Other;
@@ -334,4 +170,31 @@ TEST(BitmapFileWrite, WritingNeverCopiesASharedPicture)
 }
 
 }  // namespace
+
+const test::TPictureFormat test::BitmapFileFormat{
+    .Name = "Bitmap", .Folder = "bmp", .InvalidMessage = PlatformMessages::InvalidBitmap,
+    .NewPicture = [] { return std::make_unique<TBitmap>(); }, .Read = ReadBitmapFile, .Write = WriteBitmapFile,
+    .Readable = ReadableBitmaps, .Malformed = MalformedBitmaps,
+    .SizeBeyondData = {"size_beyond_data.bmp", "rle8_cut_size_beyond_data.bmp"},
+    .Cut = {"palette_1bit", "palette_8bit", "rgb_24bit", "bitfields_565_v5", "core_4bit"},
+    // Headers are damaged in the files of fixed-size rows, whose sizes are checked against the
+    // data present; in the run-length files only the codes are damaged, since a run-length file
+    // may legitimately claim a picture far larger than its data, up to the platform's limit.
+    .Damage = {.Files = {{"palette_4bit", 0, 80, 1},
+                         {"bitfields_32bit_alpha_v5", 0, 150, 2},
+                         {"core_8bit", 0, 40, 3},
+                         {"rle8_literal_move_clip", -1, 0, 4},
+                         {"rle4", -1, 0, 5}},
+               .Rounds = 3000, .MostBytes = 4, .Smallest = 54},
+    // Rows of 3 bytes a pixel padded to 4 bytes, after the 54 bytes of the headers.
+    .RoundTrip = {.Sizes = {{1, 1}, {2, 1}, {1, 3}, {3, 2}, {6, 5}, {8, 8}, {17, 9}, {33, 4}},
+                  .Seed = 1,
+                  .FileSize = [](int Width, int Height) { return 54 + std::int64_t(3 * Width + 3) / 4 * 4 * Height; }},
+    .ImageMagick = {.Sizes = {{17, 9}, {6, 5}, {1, 1}},
+                    .Seed = 99,
+                    .Properties = "%[bit-depth]",
+                    .Kind = "BMP3",
+                    .Identified = "8"},
+};
+
 }  // namespace monoka
