@@ -1,9 +1,12 @@
 // ConvertFuzz.cpp: libFuzzer entry for the whole convert pipeline on one input file: open (JPEG
 // with its EXIF block, bitmap or PNG), grey conversion with the default weights, save (JPEG with
 // the EXIF block written after SOI, bitmap or PNG). The first byte picks the input and output
-// kinds, the rest is the input file. Whatever happens, the input file keeps its bytes; a failed
-// conversion raises one of our exceptions and leaves no output and no temporary file behind; a
-// successful one leaves exactly the output, which reads back at the input's size.
+// kinds (and, for a JPEG to a JPEG, whether the pipeline works on one thread or two), the rest is
+// the input file. Whatever happens, the input file keeps its bytes; a failed conversion raises one
+// of our exceptions and leaves no output and no temporary file behind; a successful one leaves
+// exactly the output, which reads back at the input's size. A JPEG converted to a JPEG goes
+// through the pipeline, and must give what the open, "Mono" and save steps give one after the
+// other: the same file, the same warnings, the same failure.
 #include "FuzzSupport.h"
 
 #include "app/Convert.h"
@@ -13,6 +16,9 @@
 #include "platform/JPEGImage.h"
 
 #include <filesystem>
+#include <string>
+#include <typeinfo>
+#include <vector>
 
 using namespace monoka;
 namespace fs = std::filesystem;
@@ -42,6 +48,30 @@ std::int64_t ClaimedPixels(int Kind, const std::uint8_t* Data, std::size_t Size)
     return Kind == 1 ? fuzz::BitmapClaimedPixels(Data, Size) : fuzz::PngClaimedPixels(Data, Size);
 }
 
+struct TOutcome {
+    bool Converted = false;
+    std::string Failure;  // the exception's class and text
+    std::vector<std::string> Warnings;
+};
+
+TOutcome Convert(const std::string& Input, const std::string& Output, bool Pipeline, int Threads)
+{
+    TOutcome R;
+    TConvertSettings Settings;
+    Settings.Pipeline = Pipeline;
+    Settings.Threads = Threads;
+    Settings.OnWarning = [&R](const std::string& Warning) { R.Warnings.push_back(Warning); };
+    try {
+        ConvertFile(Input, Output, Settings);
+        R.Converted = true;
+    } catch (const Exception& E) {
+        R.Failure = std::string(typeid(E).name()) + ": " + E.Message();
+        // The two runs write to different folders: a message that names the output names it alike.
+        for (std::size_t At; (At = R.Failure.find(Output)) != std::string::npos;) R.Failure.replace(At, Output.size(), "OUTPUT");
+    }
+    return R;
+}
+
 int PictureSide(const std::string& File, bool Height)
 {
     TPicture Picture;
@@ -63,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (Size < 1) return 0;
     const int InKind = Data[0] % 3;
     const int OutKind = (Data[0] / 3) % 3;
+    const int Threads = 1 + (Data[0] / 9) % 2;
     const std::uint8_t* File = Data + 1;
     const std::size_t FileSize = Size - 1;
     if (ClaimedPixels(InKind, File, FileSize) > MaxFuzzPixels) return 0;
@@ -74,11 +105,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     for (const auto& Entry : fs::directory_iterator(Folder)) fs::remove_all(Entry.path(), Ignored);
     fuzz::WriteWholeFile(Input, File, FileSize);
 
-    bool Converted = true;
-    try {
-        ConvertFile(Input, Output, TConvertSettings{});
-    } catch (const Exception&) {
-        Converted = false;
+    const TOutcome Piped = Convert(Input, Output, true, Threads);
+    const bool Converted = Piped.Converted;
+    if (InKind == 0 && OutKind == 0) {
+        // The steps one after the other, in a folder of their own.
+        const std::string StepsFolder = Folder + "/steps";
+        fs::create_directory(StepsFolder);
+        const std::string StepsOutput = StepsFolder + "/out.jpg";
+        const TOutcome Steps = Convert(Input, StepsOutput, false, 1);
+        if (Steps.Failure != Piped.Failure) fuzz::Finding("the pipeline failed otherwise than the steps");
+        if (Steps.Warnings != Piped.Warnings) fuzz::Finding("the pipeline warned otherwise than the steps");
+        if (Converted && fuzz::ReadWholeFile(StepsOutput) != fuzz::ReadWholeFile(Output))
+            fuzz::Finding("the pipeline saved another file than the steps");
+        fs::remove_all(StepsFolder, Ignored);
     }
 
     if (fuzz::ReadWholeFile(Input) != std::vector<std::uint8_t>(File, File + FileSize)) {

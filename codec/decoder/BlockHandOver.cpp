@@ -38,7 +38,7 @@ bool TBlockSink::SetUp(std::int32_t Width, std::int32_t Height, const std::array
     // The bitmap's raster is allocated (and cleared by the platform) meanwhile on the worker;
     // with a row sink, only once the first scan shows that the frame needs one.
     FFresh = std::make_unique<TBitmap>();
-    if (FWorker.joinable() && !FRows) Submit({{}, [this] { MakeRaster(); }});
+    if (FWorker.joinable() && !FRows) Submit(false, [this] { MakeRaster(); });
     return true;
 }
 
@@ -54,7 +54,7 @@ void TBlockSink::Begin(bool Stream, std::int32_t McusPerRow, std::int32_t RowsPe
     if (FStreaming && FRows)
         StartRows();
     else if (FRows && FWorker.joinable())
-        Submit({{}, [this] { MakeRaster(); }});
+        Submit(false, [this] { MakeRaster(); });
     else if (FStreaming && !FWorker.joinable())
         MakeRaster();
 }
@@ -69,9 +69,7 @@ void TBlockSink::Reached(std::int32_t Mcu)
         ConvertMcuRows(First, Row);
         return;
     }
-    TTask Task{std::move(FBatch), [this, First, Row] { ConvertMcuRows(First, Row); }};
-    FBatch = TakeSpare();
-    Submit(std::move(Task));
+    Submit(true, [this, First, Row] { ConvertMcuRows(First, Row); });
     if (FToRows) FRows->Turn();
 }
 
@@ -79,8 +77,7 @@ void TBlockSink::Drain()
 {
     if (!FWorker.joinable()) return;
     Flush();
-    std::unique_lock<std::mutex> Lock(FMutex);
-    FDone.wait(Lock, [this] { return FPending == 0; });
+    FTasks.WaitReleased();
 }
 
 void TBlockSink::ToBitmap(TBitmap& Bitmap)
@@ -100,7 +97,6 @@ void TBlockSink::ToBitmap(TBitmap& Bitmap)
         // The MCU rows the scan did not finish, one after the other through the ring.
         ConvertMcuRows(FConverted, FPlanes.McuRows);
         FConverted = FPlanes.McuRows;
-        if (FWorkerFailure) std::rethrow_exception(FWorkerFailure);
         if (!FToRows) Bitmap.SetHandle(FFresh->ReleaseHandle());
         return;
     }
@@ -108,10 +104,9 @@ void TBlockSink::ToBitmap(TBitmap& Bitmap)
     std::uint8_t* Pixels = FFresh->ScanLine(0);
     const std::size_t RowBytes = FFresh->RowBytes();
     const std::int32_t Height = FPlanes.Height, Split = FWorker.joinable() ? Height / 2 : 0;
-    if (Split > 0) Submit({{}, [this, Pixels, RowBytes, Split] { FastPlanesToRows(FPlanes, Pixels, RowBytes, 0, Split); }});
+    if (Split > 0) Submit(false, [this, Pixels, RowBytes, Split] { FastPlanesToRows(FPlanes, Pixels, RowBytes, 0, Split); });
     FastPlanesToRows(FPlanes, Pixels, RowBytes, Split, Height);
     Drain();
-    if (FWorkerFailure) std::rethrow_exception(FWorkerFailure);
     Bitmap.SetHandle(FFresh->ReleaseHandle());
 }
 
@@ -156,38 +151,26 @@ void TBlockSink::MakeRaster()
 void TBlockSink::Flush()
 {
     if (FBatch.empty()) return;
-    TTask Task{std::move(FBatch), {}};
-    FBatch = TakeSpare();
-    Submit(std::move(Task));
+    Submit(true, {});
 }
 
-std::vector<TBlockSink::TJob> TBlockSink::TakeSpare()
+void TBlockSink::Submit(bool WithBatch, std::function<void()> Call)
 {
-    std::vector<TJob> Batch;
-    {
-        std::lock_guard<std::mutex> Lock(FMutex);
-        if (!FSpare.empty()) {
-            Batch = std::move(FSpare.back());
-            FSpare.pop_back();
+    TTask* Task = FTasks.Claim(FSubmitted);
+    if (!Task) return;  // the sample thread has stopped: only the destructor does that
+    Task->Call = std::move(Call);
+    if (WithBatch) {
+        Task->Jobs.swap(FBatch);
+        FBatch.clear();
+        if (FBatch.capacity() < BatchBlocks) {
+            FBatch.reserve(BatchBlocks);
+            // A new batch is written at once by the decoding thread: its pages are mapped in one call.
+            PrefaultPages(FBatch.data(), FBatch.capacity() * sizeof(TJob));
         }
+    } else {
+        Task->Jobs.clear();
     }
-    Batch.clear();
-    if (Batch.capacity() < BatchBlocks) {
-        Batch.reserve(BatchBlocks);
-        // A new batch is written at once by the decoding thread: its pages are mapped in one call.
-        PrefaultPages(Batch.data(), Batch.capacity() * sizeof(TJob));
-    }
-    return Batch;
-}
-
-void TBlockSink::Submit(TTask Task)
-{
-    std::unique_lock<std::mutex> Lock(FMutex);
-    FDone.wait(Lock, [this] { return FPending < MaxPending; });
-    FTasks.push_back(std::move(Task));
-    ++FPending;
-    FPendingNow.store(FPending, std::memory_order_relaxed);
-    FWake.notify_one();
+    FTasks.Publish(FSubmitted++);
 }
 
 void TBlockSink::StartWorker()
@@ -204,43 +187,31 @@ void TBlockSink::StartWorker()
 void TBlockSink::StopWorker()
 {
     if (!FWorker.joinable()) return;
-    {
-        std::lock_guard<std::mutex> Lock(FMutex);
-        FStop = true;
-    }
-    FWake.notify_one();
+    FTasks.Close();
     FWorker.join();
 }
 
 void TBlockSink::Work()
 {
-    std::unique_lock<std::mutex> Lock(FMutex);
-    for (;;) {
-        FWake.wait(Lock, [this] { return FStop || !FTasks.empty(); });
-        if (FTasks.empty()) return;
-        TTask Task = std::move(FTasks.front());
-        FTasks.pop_front();
-        Lock.unlock();
-        // The blocks were written on the other core: ask for the next ones early.
-        const std::size_t Count = Task.Jobs.size();
-        for (std::size_t I = 0; I < Count; ++I) {
-            if (I + 4 < Count) {
-                __builtin_prefetch(&Task.Jobs[I + 4]);
-                __builtin_prefetch(reinterpret_cast<const char*>(&Task.Jobs[I + 4]) + 64);
-                __builtin_prefetch(reinterpret_cast<const char*>(&Task.Jobs[I + 4]) + 128);
+    try {
+        for (std::int64_t N = 0;; ++N) {
+            TTask* Task = FTasks.Take(N);
+            if (!Task) return;
+            // The blocks were written on the other core: ask for the next ones early.
+            const std::size_t Count = Task->Jobs.size();
+            for (std::size_t I = 0; I < Count; ++I) {
+                if (I + 4 < Count) {
+                    __builtin_prefetch(&Task->Jobs[I + 4]);
+                    __builtin_prefetch(reinterpret_cast<const char*>(&Task->Jobs[I + 4]) + 64);
+                    __builtin_prefetch(reinterpret_cast<const char*>(&Task->Jobs[I + 4]) + 128);
+                }
+                Place(Task->Jobs[I]);
             }
-            Place(Task.Jobs[I]);
+            if (Task->Call) Task->Call();
+            FTasks.Release(N);
         }
-        try {
-            if (Task.Call) Task.Call();
-        } catch (...) {
-            FWorkerFailure = std::current_exception();
-        }
-        Lock.lock();
-        if (Task.Jobs.capacity() > 0) FSpare.push_back(std::move(Task.Jobs));
-        --FPending;
-        FPendingNow.store(FPending, std::memory_order_relaxed);
-        FDone.notify_all();
+    } catch (...) {
+        FTasks.Fail(std::current_exception());
     }
 }
 

@@ -7,17 +7,15 @@
 #include "codec/decoder/FastSamples.h"
 #include "codec/Tessel.h"
 
+#include "platform/OrderedHandOver.h"
+
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -91,7 +89,7 @@ public:
         if (FWorker.joinable()) {
             // While the sample thread is behind, this thread transforms the blocks it has just
             // decoded instead of waiting for room in the queue; the sample thread only copies them.
-            if (FAlwaysTransform || FPendingNow.load(std::memory_order_relaxed) >= HelpPending)
+            if (FAlwaysTransform || FTasks.Pending() >= HelpPending)
                 for (std::size_t I = FOpened; I < FBatch.size(); ++I) Transform(FBatch[I]);
             if (FBatch.size() >= BatchBlocks) Flush();
             return;
@@ -109,6 +107,8 @@ public:
     void ToBitmap(TBitmap& Bitmap);
 
 private:
+    // One hand-over to the sample thread: a batch of blocks to place, then a call (MCU rows into
+    // pixels, the raster made), either of them possibly empty.
     struct TTask {
         std::vector<TJob> Jobs;
         std::function<void()> Call;
@@ -160,8 +160,9 @@ private:
 
     void MakeRaster();
     void Flush();
-    std::vector<TJob> TakeSpare();
-    void Submit(TTask Task);
+    // The next task for the sample thread: the batch being filled (With) and then Call. The batch
+    // then starts afresh in the memory of a batch placed long ago.
+    void Submit(bool WithBatch, std::function<void()> Call);
     void StartWorker();
     void StopWorker();
     void Work();
@@ -179,17 +180,13 @@ private:
     TFastPlanes FPlanes;
     std::unique_ptr<TBitmap> FFresh;
     std::exception_ptr FBitmapFailure;
-    std::exception_ptr FWorkerFailure;  // of a conversion task
     std::vector<TJob> FBatch;
     std::size_t FOpened = 0;
+    // Task N in slot N mod MaxPending: a failure of the sample thread's work ends the hand-over,
+    // and the decoding thread meets it at its next hand-over or drain.
+    TOrderedHandOver<TTask> FTasks{MaxPending};
+    std::int64_t FSubmitted = 0;
     std::thread FWorker;
-    std::mutex FMutex;
-    std::condition_variable FWake, FDone;
-    std::deque<TTask> FTasks;
-    std::vector<std::vector<TJob>> FSpare;
-    int FPending = 0;
-    std::atomic<int> FPendingNow{0};  // FPending, for a look without the lock
-    bool FStop = false;
 };
 
 }  // namespace monoka

@@ -14,8 +14,9 @@
 #include "codec/encoder/EncodeSteps.h"
 #include "codec/encoder/RowMaker.h"
 
+#include "platform/OrderedHandOver.h"
+
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -44,15 +45,14 @@ struct TRowEncoderState {
     bool Finished = false;
     TStream* Out = nullptr;  // where the coded bytes go (WriteTo), or null: they stay in FData
 
-    // Handed over: the MCU row each slot holds made (-1: free), and the next row to code. The
-    // coding is done under CodingMutex by the thread that finds rows to code: the constructing
-    // thread in its turns, or the making thread when every slot is taken, so that neither ever
-    // waits for the other to come round.
+    // Handed over: MCU row N made into slot N mod Slots, coded in order. The coding is done under
+    // CodingMutex by the thread that finds rows to code: the constructing thread in its turns, or
+    // the making thread when its next slot is still taken, so that neither ever waits for the
+    // other to come round. A failure of either (the file's disk full, say) ends the hand-over:
+    // every later step on either thread raises that first failure, and nothing is coded again.
     bool HandOver = false;
-    std::array<std::vector<std::int16_t>, Slots> Made;
-    std::array<std::int32_t, Slots> Holds{-1, -1, -1};
+    TOrderedHandOver<std::vector<std::int16_t>> Made{Slots};
     std::int32_t NextToCode = 0;
-    std::mutex Mutex;        // Holds
     std::mutex CodingMutex;  // Run, NextToCode, FData and Out
 
     void Code(TTessel& Jpeg)
@@ -71,17 +71,14 @@ struct TRowEncoderState {
             Code(Jpeg);
             return;
         }
-        const std::size_t K = std::size_t(McuRow % Slots);
-        bool Taken;
-        {
-            std::lock_guard<std::mutex> Lock(Mutex);
-            Taken = Holds[K] != -1;
+        std::vector<std::int16_t>* Slot = Made.TryClaim(McuRow);
+        if (!Slot) {
+            // The slot's row and every one before it are made: coding them in order frees it.
+            CodeReady(Jpeg, true);
+            Slot = Made.Claim(McuRow);
         }
-        // The slot's row and every one before it are made: coding them in order frees it.
-        if (Taken) CodeReady(Jpeg, true);
-        Maker->Make(McuRow, Made[K]);
-        std::lock_guard<std::mutex> Lock(Mutex);
-        Holds[K] = McuRow;
+        Made.Guarded([&] { Maker->Make(McuRow, *Slot); });
+        Made.Publish(McuRow);
     }
 
     // Codes the made rows that are next in order; Wait false passes when another thread is coding.
@@ -92,20 +89,20 @@ struct TRowEncoderState {
             Coding.lock();
         else if (!Coding.try_lock())
             return;
-        for (;;) {
-            const std::size_t K = std::size_t(NextToCode % Slots);
-            {
-                std::lock_guard<std::mutex> Lock(Mutex);
-                if (Holds[K] != NextToCode) return;
-            }
-            Run.RowBuffer.swap(Made[K]);
-            Run.McuRow = NextToCode;
-            Code(Jpeg);
-            Run.RowBuffer.swap(Made[K]);
-            {
-                std::lock_guard<std::mutex> Lock(Mutex);
-                Holds[K] = -1;
-            }
+        while (std::vector<std::int16_t>* Row = Made.TryTake(NextToCode)) {
+            Made.Guarded([&] {
+                // The slot's coefficients become the run's row for the coding, and go back after
+                // it whatever happens, so that no buffer is ever left half exchanged.
+                Run.RowBuffer.swap(*Row);
+                struct TSwapBack {
+                    std::vector<std::int16_t>& A;
+                    std::vector<std::int16_t>& B;
+                    ~TSwapBack() { A.swap(B); }
+                } SwapBack{Run.RowBuffer, *Row};
+                Run.McuRow = NextToCode;
+                Code(Jpeg);
+            });
+            Made.Release(NextToCode);
             ++NextToCode;
         }
     }

@@ -10,75 +10,41 @@
 namespace monoka::detail {
 
 TRowPipeline::TRowPipeline(const TTessel& T, const TBitmap& Bitmap, const TYccLayout& L, const TRowJob& Job, std::int32_t Rows, int Workers)
-    : FRows(Rows), FAhead(std::int32_t(std::clamp<std::size_t>(AheadBytes / std::max<std::size_t>(1, 2 * Job.RowValues), 4, Slots)))
+    : FRows(Rows), FMade(std::clamp<std::size_t>(AheadBytes / std::max<std::size_t>(1, 2 * Job.RowValues), 4, MaxAhead))
 {
     for (int M = 0; M < (Workers > 0 ? 2 : 1); ++M) {
         FMakers.push_back(std::make_unique<TRowMaker>(T, L, Job, false));
         FMakers.back()->SetRows(Bitmap.ConstScanLine(0), std::ptrdiff_t(Bitmap.RowBytes()), 0);
     }
-    for (auto& Row : FReady) Row = -1;
-    if (Workers > 0) {
-        FWorker = std::thread([this] { WorkerLoop(); });
-    }
+    if (Workers > 0) FWorker = std::thread([this] { WorkerLoop(); });
 }
 
 TRowPipeline::~TRowPipeline()
 {
-    {
-        std::lock_guard<std::mutex> Lock(FMutex);
-        FStop = true;
-    }
-    FChanged.notify_all();
+    FMade.Close();
     if (FWorker.joinable()) FWorker.join();
 }
 
 std::vector<std::int16_t>& TRowPipeline::Take(std::int32_t McuRow)
 {
-    std::unique_lock<std::mutex> Lock(FMutex);
-    while (FReady[Slot(McuRow)] != McuRow) {
-        if (FFailure) std::rethrow_exception(FFailure);
-        if (Claimable()) {
-            const std::int32_t Row = FNextClaim++;
-            Lock.unlock();
-            FMakers[0]->Make(Row, FBuffers[Slot(Row)]);
-            Lock.lock();
-            FReady[Slot(Row)] = Row;
-            continue;
-        }
-        FChanged.wait(Lock);
-    }
-    return FBuffers[Slot(McuRow)];
+    return FMade.TakeHelping(McuRow, FRows, [this](std::int64_t Row, std::vector<std::int16_t>& Out) {
+        FMakers[0]->Make(std::int32_t(Row), Out);
+    });
 }
 
-void TRowPipeline::Release(std::int32_t McuRow)
-{
-    {
-        std::lock_guard<std::mutex> Lock(FMutex);
-        FReady[Slot(McuRow)] = -1;
-        FReleased = McuRow + 1;
-    }
-    FChanged.notify_all();
-}
+void TRowPipeline::Release(std::int32_t McuRow) { FMade.Release(McuRow); }
 
 void TRowPipeline::WorkerLoop()
 {
-    std::unique_lock<std::mutex> Lock(FMutex);
-    for (;;) {
-        FChanged.wait(Lock, [this] { return FStop || FNextClaim >= FRows || Claimable(); });
-        if (FStop || FNextClaim >= FRows) return;
-        const std::int32_t Row = FNextClaim++;
-        Lock.unlock();
-        try {
-            FMakers[1]->Make(Row, FBuffers[Slot(Row)]);
-        } catch (...) {
-            Lock.lock();
-            FFailure = std::current_exception();
-            FChanged.notify_all();
-            return;
+    try {
+        std::int64_t Row = 0;
+        std::vector<std::int16_t>* Out = nullptr;
+        while (FMade.ClaimNext(FRows, true, Row, Out)) {
+            FMakers[1]->Make(std::int32_t(Row), *Out);
+            FMade.Publish(Row);
         }
-        Lock.lock();
-        FReady[Slot(Row)] = Row;
-        FChanged.notify_all();
+    } catch (...) {
+        FMade.Fail(std::current_exception());
     }
 }
 

@@ -4,12 +4,10 @@
 
 #include "codec/encoder/EncodeSteps.h"
 
-#include <array>
-#include <condition_variable>
+#include "platform/OrderedHandOver.h"
+
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,7 +17,8 @@ class TRowMaker;
 
 // MCU rows made ahead of the coder: the caller takes them in order; a worker thread, when there is
 // one, makes rows ahead of it, and the caller makes any row nobody has taken up while it waits.
-// A few rows' buffers circulate, so the rows made ahead stay few. Rows are made from the bitmap
+// A few rows' buffers circulate through the hand-over, so the rows made ahead stay few; a failure
+// of either thread ends it, and the caller meets the first one. Rows are made from the bitmap
 // alone, so the order in which they are made changes nothing that is written; the coding, the
 // progress notifications and every failure of the coder stay on the caller's thread, in order.
 class TRowPipeline {
@@ -40,25 +39,14 @@ private:
     // half speed, and with only four the other soon waits for its row (bench/README.md). Very
     // wide pictures keep fewer, down to four, so that the rows' coefficients take at most about
     // 16 MB (a 12-megapixel photograph's row takes 192 KB).
-    static constexpr std::int32_t Slots = 16;
+    static constexpr std::size_t MaxAhead = 16;
     static constexpr std::size_t AheadBytes = std::size_t(16) << 20;
-    std::size_t Slot(std::int32_t Row) const { return std::size_t(Row % FAhead); }
-    // The next row may be made: it exists and its buffer is free.
-    bool Claimable() const { return FNextClaim < FRows && FNextClaim < FReleased + FAhead; }
 
     void WorkerLoop();
 
     const std::int32_t FRows;
-    const std::int32_t FAhead;  // rows that may be made ahead, each in its own buffer
     std::vector<std::unique_ptr<TRowMaker>> FMakers;  // 0: the caller's, 1: the worker's
-    std::array<std::vector<std::int16_t>, Slots> FBuffers;
-    std::array<std::int32_t, Slots> FReady{};  // the row each buffer holds complete, or -1
-    std::int32_t FNextClaim = 0;               // rows from here on are not being made yet
-    std::int32_t FReleased = 0;                // rows before this one are coded
-    bool FStop = false;
-    std::exception_ptr FFailure;
-    std::mutex FMutex;
-    std::condition_variable FChanged;
+    TOrderedHandOver<std::vector<std::int16_t>> FMade;  // MCU row N's coefficients in slot N mod K
     std::thread FWorker;
 };
 
