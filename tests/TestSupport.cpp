@@ -58,6 +58,31 @@ void WriteWholeFile(const std::string& FileName, const std::vector<std::uint8_t>
 
 bool FileExists(const std::string& FileName) { return fs::exists(FileName); }
 
+std::vector<std::string> FolderContent(const std::string& Folder)
+{
+    std::vector<std::string> Names;
+    for (const auto& Entry : fs::directory_iterator(Folder)) Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+TFileSizeLimit::TFileSizeLimit(std::uint64_t Bytes)
+{
+    struct sigaction Ignore{};
+    Ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &Ignore, &FOldAction);
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    rlimit Limit = FOld;
+    Limit.rlim_cur = Bytes;
+    if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+TFileSizeLimit::~TFileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    sigaction(SIGXFSZ, &FOldAction, nullptr);
+}
+
 std::string ShellQuote(const std::string& Text)
 {
     std::string Out = "'";

@@ -53,14 +53,6 @@ double Psnr(const TBytes& A, const TBytes& B)
     return Sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(A.size()) / Sum);
 }
 
-std::vector<std::string> FolderContent(const std::string& Folder)
-{
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Folder)) Names.push_back(Entry.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
 class JpegCommands : public TWindowsTest {
 protected:
     // A copy of a corpus photo in the test's folder.
