@@ -144,7 +144,8 @@ public:
     TSafeFile(const TSafeFile&) = delete;
     TSafeFile& operator=(const TSafeFile&) = delete;
     TFileStream& Stream() { return *FStream; }
-    // Whether the temporary file has no name (it has until Commit, or it is a named one).
+    // Whether the temporary file is unnamed: until Commit names it, unless the file system made
+    // it a named one.
     bool Unnamed() const { return FTempName.empty(); }
     // Flushes the file to the disk and gives it FileName: EWriteError when the data cannot be
     // written, EFCreateError when the name cannot be given; the old file is then as it was.

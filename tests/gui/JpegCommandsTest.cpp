@@ -217,6 +217,17 @@ TEST_F(JpegCommands, FailedSavesAreReportedAndLoseNothing)
     EXPECT_EQ(Reports[2].find(".monoka-"), std::string::npos) << Reports[2];
     EXPECT_EQ(ReadWholeFile(File), Before);
     EXPECT_EQ(FolderContent(Temp.Path()), Content);
+
+    // Over the opened file, on a disk that takes only part of it: the box names the file and why.
+    Form1->ExifInfo1.Make = "Canon";
+    {
+        const TFileSizeLimit Limit(5000);
+        ClickSave();
+    }
+    ASSERT_EQ(Reports.size(), 4u);
+    EXPECT_EQ(Reports[3], "ファイル " + File + " に書き込めません: ファイルが大きすぎます");
+    EXPECT_EQ(ReadWholeFile(File), Before);
+    EXPECT_EQ(FolderContent(Temp.Path()), Content);
 }
 
 TEST_F(JpegCommands, ProgressBarFollowsTheCodecAndNoOtherEventRunsMeanwhile)
