@@ -4,6 +4,7 @@
 #include "platform/Graphics.h"
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -34,6 +35,11 @@ void WriteWholeFile(const std::string& FileName, const std::vector<std::uint8_t>
 bool FileExists(const std::string& FileName);
 // The names in Folder, sorted.
 std::vector<std::string> FolderContent(const std::string& Folder);
+
+// Runs Work in a child process and kills that (SIGKILL, as a crash or a power loss stops a
+// program) once Work has called Stop(Byte), which tells the test and waits. The result is Byte,
+// or 0 when the child ended in any other way.
+char KillInTheMiddle(const std::function<void(const std::function<void(char Byte)>& Stop)>& Work);
 
 // While it lives, no file this process or a program it starts writes can grow past Bytes: the
 // write that would fails with EFBIG, as on a disk or quota that takes no more. SIGXFSZ, which

@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -116,31 +112,14 @@ TEST(SaveFailures, AConversionKilledWhileSavingLeavesOnlyTheOldOutput)
         SCOPED_TRACE(Way.Name);
         const std::string Target = Dir.File(Way.Output);
         WriteWholeFile(Target, Old);
-        int Ready[2];
-        ASSERT_EQ(::pipe(Ready), 0);
-        const pid_t Child = ::fork();
-        ASSERT_GE(Child, 0);
-        if (Child == 0) {
+        const char Stopped = KillInTheMiddle([&](const auto& Stop) {
             TConvertSettings S = SettingsFor(Way);
-            S.OnProgress = [&Ready](int Percent, const std::string&) {
-                if (Percent < 75) return;
-                (void)!::write(Ready[1], "k", 1);
-                for (;;) ::pause();
+            S.OnProgress = [&Stop](int Percent, const std::string&) {
+                if (Percent >= 75) Stop('k');
             };
-            try {
-                ConvertFile(CorpusDir() + "/large/canon_sx60.jpg", Target, S);
-            } catch (...) {
-            }
-            ::_exit(1);
-        }
-        ::close(Ready[1]);
-        char Byte = 0;
-        ASSERT_EQ(::read(Ready[0], &Byte, 1), 1) << "the conversion ended before three quarters";
-        ::close(Ready[0]);
-        ::kill(Child, SIGKILL);
-        int Status = 0;
-        ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
-        EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL);
+            ConvertFile(CorpusDir() + "/large/canon_sx60.jpg", Target, S);
+        });
+        EXPECT_EQ(Stopped, 'k') << "the conversion ended before three quarters";
         EXPECT_EQ(FolderContent(Dir.Path()), std::vector<std::string>{Way.Output});
         EXPECT_EQ(ReadWholeFile(Target), Old);
         std::remove(Target.c_str());

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -105,32 +104,14 @@ TEST(SafeFile, AKilledSaveLeavesOnlyTheOldFile)
     WriteWholeFile(Target, Old);
     for (const bool Replace : {true, false}) {
         const std::string Name = Replace ? Target : Dir.File("new.bmp");
-        int Ready[2];
-        ASSERT_EQ(::pipe(Ready), 0);
-        const pid_t Child = ::fork();
-        ASSERT_GE(Child, 0);
-        if (Child == 0) {
-            try {
-                TSafeFile File(Name);
-                const std::vector<std::uint8_t> Megabyte(1 << 20, 0x5A);
-                for (int M = 0; M < 6; ++M) File.Stream().WriteBuffer(Megabyte.data(), std::int64_t(Megabyte.size()));
-                File.Stream().Flush();
-                const char Byte = File.Unnamed() ? 'u' : 'n';
-                (void)!::write(Ready[1], &Byte, 1);
-                for (;;) ::pause();
-            } catch (...) {
-                ::_exit(1);
-            }
-        }
-        ::close(Ready[1]);
-        char Byte = 0;
-        ASSERT_EQ(::read(Ready[0], &Byte, 1), 1) << "the child died before it had written";
-        ::close(Ready[0]);
-        EXPECT_EQ(Byte, 'u');
-        ::kill(Child, SIGKILL);
-        int Status = 0;
-        ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
-        EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL);
+        const char Stopped = KillInTheMiddle([&Name](const auto& Stop) {
+            TSafeFile File(Name);
+            const std::vector<std::uint8_t> Megabyte(1 << 20, 0x5A);
+            for (int M = 0; M < 6; ++M) File.Stream().WriteBuffer(Megabyte.data(), std::int64_t(Megabyte.size()));
+            File.Stream().Flush();
+            Stop(File.Unnamed() ? 'u' : 'n');
+        });
+        EXPECT_EQ(Stopped, 'u') << "killed in the middle, unnamed";
         EXPECT_EQ(FolderContent(Dir.Path()), std::vector<std::string>{"picture.bmp"}) << (Replace ? "replacing" : "new");
         EXPECT_EQ(ReadWholeFile(Target), Old);
     }
