@@ -164,21 +164,18 @@ TEST(SafeFile, AReplacedFileKeepsItsOwnerAndGroupWhereTheSystemAllows)
     }
 }
 
-// A body that writes Bytes in pieces of uneven sizes with a seek back in between (as a header
-// written last is), for writes that fail at any offset.
+// A body that writes Bytes in pieces of uneven sizes below the stream's buffer, then goes back
+// to rewrite a stretch near the start, as a header written last is.
 void WriteInPieces(TStream& Stream, const std::vector<std::uint8_t>& Bytes)
 {
     std::size_t At = 0;
-    for (std::size_t Piece = 1; At < Bytes.size(); Piece = Piece * 7 % 9973 + 1) {
+    for (std::size_t Piece = 1; At < Bytes.size(); Piece = Piece * 7 % 4001 + 1) {
         const std::size_t N = std::min(Piece, Bytes.size() - At);
         Stream.WriteBuffer(Bytes.data() + At, std::int64_t(N));
         At += N;
-        if (At > 20000 && At - N <= 20000) {
-            Stream.SetPosition(100);
-            Stream.WriteBuffer(Bytes.data() + 100, 50);
-            Stream.SetPosition(std::int64_t(At));
-        }
     }
+    Stream.SetPosition(100);
+    Stream.WriteBuffer(Bytes.data() + 100, 50);
 }
 
 // Writes that fail after N bytes (a file size limit: EFBIG), for every N up to a few hundred
@@ -190,11 +187,17 @@ TEST(SafeFile, AWriteFailingAfterAnyNumberOfBytesLeavesTheOldFileAndSaysWhy)
     const std::string Target = Dir.File("picture.bmp");
     const std::vector<std::uint8_t> Old = {'o', 'l', 'd'};
     WriteWholeFile(Target, Old);
-    std::vector<std::uint8_t> Bytes(300000);
+    // Nine megabytes, so that failures also meet the writes started early every few megabytes.
+    std::vector<std::uint8_t> Bytes(9 << 20);
     for (std::size_t I = 0; I < Bytes.size(); ++I) Bytes[I] = std::uint8_t(I * 7 + (I >> 9));
     const std::string Want = FormatMessage(PlatformMessages::FWrite, {Target, PlatformMessages::FileTooLarge});
+    std::vector<std::uint64_t> Limits;
+    for (std::uint64_t N = 0; N < Bytes.size(); N = N < 300 ? N + 1 : N < 300000 ? N * 21 / 20 : N * 5 / 4) Limits.push_back(N);
+    // At 4 and 8 MiB, where the early start of the writing hands over the bytes the stream's buffer
+    // still holds.
+    Limits.insert(Limits.end(), {4 << 20, 8 << 20});
     int Points = 0;
-    for (std::uint64_t N = 0; N < Bytes.size(); N = N < 300 ? N + 1 : N * 21 / 20) {
+    for (const std::uint64_t N : Limits) {
         for (const TTemporaryFile Kind : Kinds) {
             try {
                 const TFileSizeLimit Limit(N);
