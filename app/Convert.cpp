@@ -150,12 +150,7 @@ bool ConvertJpegInPipeline(const std::string& Input, const std::string& Output, 
     Options.Rows = &Pipe;
     In.OnProgress = StageProgress(Settings, 0, 50);
     In.Decode(Options);
-    try {
-        Pipe.RethrowFailure();
-    } catch (...) {
-        if (File) File->RethrowNaming();
-        throw;
-    }
+    Pipe.RethrowFailure();
     if (!Pipe.Whole() && !Pipe.Untouched()) {
         // Never met: a frame other than the header's. The plain steps decide.
         Encoder.reset();
@@ -187,11 +182,7 @@ bool ConvertJpegInPipeline(const std::string& Input, const std::string& Output, 
         SaveEncodedJpeg(Out, Output, Exif);
         return true;
     }
-    try {
-        Encoder->Finish();
-    } catch (...) {
-        File->RethrowNaming();
-    }
+    Encoder->Finish();
     File->Commit();
     return true;
 }

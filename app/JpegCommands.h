@@ -33,9 +33,9 @@ std::vector<std::string> OpenJpegPicture(const std::string& FileName, TBitmap& S
                      const TProgressEvent& OnProgress = {});
 
 // Save: encodes Picture at Quality and inserts the block Exif builds from its fields. The JPEG and
-// its EXIF block are written under a temporary name in FileName's folder, which replaces FileName
-// only when both steps succeeded: a failure at any step leaves an old file of that name as it was
-// and nothing else behind. Failures name FileName, never the temporary file.
+// its EXIF block are written into a temporary file in FileName's folder (TSafeFile), which takes
+// FileName only when both steps succeeded: a failure at any step, or a crash, leaves an old file of
+// that name as it was and nothing else behind. Failures name FileName, never the temporary file.
 // OnProgress receives the encoder's progress reports.
 // KeepMetadata: the whole metadata of the photo Exif read is carried instead of the block built
 // from its fields (TExifInfo::WriteExifKeepingMetadata), with a thumbnail made from Picture.
@@ -59,11 +59,8 @@ public:
     TJpegFileWriter& operator=(const TJpegFileWriter&) = delete;
     TStream& Stream();
     void Commit();
-    // Rethrows the exception being handled, with the temporary file's name replaced by FileName.
-    [[noreturn]] void RethrowNaming() const;
 
 private:
-    std::string FFileName;
     std::unique_ptr<TSafeFile> FFile;
 };
 

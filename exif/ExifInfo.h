@@ -98,6 +98,9 @@ public:
     // thumbnail) and its other metadata segments (ReadKeptSegments) behind it, in their order.
     // A file read without an EXIF block gets the block built from the fields.
     void WriteExifKeepingMetadata(const std::string& FileName, const TThumbnailMaker& MakeThumbnail) const;
+    // WriteExifKeepingMetadata for a JPEG still in memory, as WriteExifInto is WriteExif's.
+    void WriteExifKeepingMetadataInto(TStream& Out, const std::uint8_t* Jpeg, std::int64_t Size, std::uint32_t Width,
+                                      std::uint32_t Height, const TThumbnailMaker& MakeThumbnail, const std::string& FileName) const;
     // The APP1 payload ("Exif", 00, 00, the TIFF structure) for a picture of the given
     // size; WriteExif writes exactly these bytes.
     std::vector<std::uint8_t> BuildExifPayload(std::uint32_t PictureWidth, std::uint32_t PictureHeight) const;

@@ -303,41 +303,44 @@ void TExifInfo::WriteExifKeepingMetadata(const std::string& FileName, const TThu
     CheckExifTarget(FileName);
     // Measured by our own header walk, as WriteExif does (libjpeg refuses sides above 65,500).
     const TJpegFrameHeader Frame = ReadJpegFrameHeader(FileName);
-    const auto W = static_cast<std::uint32_t>(Frame.Width), H = static_cast<std::uint32_t>(Frame.Height);
-    const TByteString Payload = FKeptTiff.empty() ? BuildExifPayload(W, H) : PatchKeptExifBlock(FKeptTiff, W, H, MakeThumbnail);
+    TMemoryStream Target;
+    Target.LoadFromFile(FileName);
+    WriteFileSafely(FileName, [&](TStream& Out) {
+        WriteExifKeepingMetadataInto(Out, Target.Memory(), Target.Size(), std::uint32_t(Frame.Width), std::uint32_t(Frame.Height),
+                                     MakeThumbnail, FileName);
+    });
+}
+
+void TExifInfo::WriteExifKeepingMetadataInto(TStream& Out, const std::uint8_t* Jpeg, std::int64_t Size, std::uint32_t Width,
+                                             std::uint32_t Height, const TThumbnailMaker& MakeThumbnail,
+                                             const std::string& FileName) const
+{
+    if (Size < 2 || Jpeg[0] != 0xFF || Jpeg[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}));
+    const TByteString Payload =
+        FKeptTiff.empty() ? BuildExifPayload(Width, Height) : PatchKeptExifBlock(FKeptTiff, Width, Height, MakeThumbnail);
     if (Payload.size() > MaxExifPayloadBytes) {
         throw EFOpenError(FormatMessage(ExifMessages::BlockTooLarge, {FileName, std::to_string(Payload.size())}));
     }
 
-    TMemoryStream Target;
-    {
-        TFileStream File(FileName, TFileMode::fmOpenRead);
-        Target.SetSize(File.Size());
-        File.ReadBuffer(Target.Memory(), File.Size());
-    }
-    const std::uint8_t* Bytes = Target.Memory();
-    const std::int64_t Size = Target.Size();
     std::int64_t RestAt = 2;
-    if (Size >= 11 && Bytes[2] == 0xFF && Bytes[3] == 0xE0 && std::memcmp(Bytes + 6, "JFIF\0", 5) == 0) {
-        RestAt = std::min<std::int64_t>(Size, 4 + (Bytes[4] << 8 | Bytes[5]));
+    if (Size >= 11 && Jpeg[2] == 0xFF && Jpeg[3] == 0xE0 && std::memcmp(Jpeg + 6, "JFIF\0", 5) == 0) {
+        RestAt = std::min<std::int64_t>(Size, 4 + (Jpeg[4] << 8 | Jpeg[5]));
     }
 
     const std::uint16_t Length = static_cast<std::uint16_t>(Payload.size() + 2);
-    WriteFileSafely(FileName, [&](TStream& Out) {
-        const std::uint8_t Head[6] = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length)};
-        Out.WriteBuffer(Head, sizeof Head);
-        Out.WriteBuffer(Payload.data(), static_cast<std::int64_t>(Payload.size()));
-        Out.WriteBuffer(Bytes + 2, RestAt - 2);
-        for (const TJpegSegment& Segment : FKeptSegments) {
-            if (!FKeptTiff.empty() && Segment.DataOffset == FKeptTiffSegmentData) continue;  // the block written above
-            const auto SegmentLength = static_cast<std::uint16_t>(Segment.Data.size() + 2);
-            const std::uint8_t Marker[4] = {0xFF, Segment.Marker, static_cast<std::uint8_t>(SegmentLength >> 8),
-                                            static_cast<std::uint8_t>(SegmentLength)};
-            Out.WriteBuffer(Marker, sizeof Marker);
-            Out.WriteBuffer(Segment.Data.data(), static_cast<std::int64_t>(Segment.Data.size()));
-        }
-        Out.WriteBuffer(Bytes + RestAt, Size - RestAt);
-    });
+    const std::uint8_t Head[6] = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length)};
+    Out.WriteBuffer(Head, sizeof Head);
+    Out.WriteBuffer(Payload.data(), static_cast<std::int64_t>(Payload.size()));
+    Out.WriteBuffer(Jpeg + 2, RestAt - 2);
+    for (const TJpegSegment& Segment : FKeptSegments) {
+        if (!FKeptTiff.empty() && Segment.DataOffset == FKeptTiffSegmentData) continue;  // the block written above
+        const auto SegmentLength = static_cast<std::uint16_t>(Segment.Data.size() + 2);
+        const std::uint8_t Marker[4] = {0xFF, Segment.Marker, static_cast<std::uint8_t>(SegmentLength >> 8),
+                                        static_cast<std::uint8_t>(SegmentLength)};
+        Out.WriteBuffer(Marker, sizeof Marker);
+        Out.WriteBuffer(Segment.Data.data(), static_cast<std::int64_t>(Segment.Data.size()));
+    }
+    Out.WriteBuffer(Jpeg + RestAt, Size - RestAt);
 }
 
 }  // namespace monoka

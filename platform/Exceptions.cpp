@@ -1,6 +1,8 @@
 // Exceptions.cpp: message formatting and the integer parsing that raises the conversion error.
 #include "platform/Exceptions.h"
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace monoka {
@@ -18,6 +20,19 @@ std::string FormatMessage(const char* Pattern, std::initializer_list<std::string
         }
     }
     return Result;
+}
+
+std::string WriteFailureReason(int Error)
+{
+    switch (Error) {
+    case ENOSPC:
+    case EDQUOT: return PlatformMessages::NoSpace;
+    case EFBIG: return PlatformMessages::FileTooLarge;
+    case EIO: return PlatformMessages::InputOutput;
+    default: break;
+    }
+    const char* Name = strerrorname_np(Error);
+    return FormatMessage(PlatformMessages::OtherSystemError, {Name ? std::string(Name) : "errno " + std::to_string(Error)});
 }
 
 void RaiseListIndexError(std::int64_t Index)

@@ -49,6 +49,12 @@ inline constexpr const char* StreamRead = "ストリームの読み込みエラ�
 inline constexpr const char* StreamWrite = "ストリームの書き込みエラー";
 inline constexpr const char* FOpen = "ファイル %s を開けません。%s";      // name, system reason
 inline constexpr const char* FCreate = "ファイル %s を作成できません。%s"; // name, system reason
+inline constexpr const char* FWrite = "ファイル %s に書き込めません: %s";   // name, WriteFailureReason
+// Why a write failed, in the user's words: the system's own texts are English.
+inline constexpr const char* NoSpace = "ディスクの空きが足りません";          // ENOSPC, EDQUOT
+inline constexpr const char* FileTooLarge = "ファイルが大きすぎます";         // EFBIG (a file size limit)
+inline constexpr const char* InputOutput = "入出力エラーです";                // EIO
+inline constexpr const char* OtherSystemError = "システムのエラーです (%s)"; // the error's symbolic name
 inline constexpr const char* InvalidInteger = "'%s' は有効な整数値ではありません";
 inline constexpr const char* ListIndex = "リストのインデックスが範囲を超えています (%d)";
 inline constexpr const char* ZeroDivide = "浮動小数点数の 0 除算です";
@@ -64,6 +70,10 @@ inline constexpr const char* PictureTooLarge = "画像が大きすぎます (%d 
 
 // printf-style formatting of a message with %s and %d placeholders.
 std::string FormatMessage(const char* Pattern, std::initializer_list<std::string> Args);
+
+// The reason of a failed write for PlatformMessages::FWrite: NoSpace, FileTooLarge, InputOutput,
+// or OtherSystemError with the error's symbolic name (EROFS, say) for any other Error (an errno).
+std::string WriteFailureReason(int Error);
 
 [[noreturn]] void RaiseListIndexError(std::int64_t Index);
 

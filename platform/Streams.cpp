@@ -1,4 +1,4 @@
-// Streams.cpp: memory and file streams, and the temporary-file-and-rename write that never loses a file.
+// Streams.cpp: memory and file streams, and the write through a temporary file that never loses a file.
 #include "platform/Streams.h"
 
 #include "platform/Exceptions.h"
@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <atomic>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +33,10 @@ void TStream::ReadBuffer(void* Buffer, std::int64_t Count)
 
 void TStream::WriteBuffer(const void* Buffer, std::int64_t Count)
 {
-    if (Count != 0 && Write(Buffer, Count) != Count) throw EWriteError(PlatformMessages::StreamWrite);
+    if (Count != 0 && Write(Buffer, Count) != Count) RaiseWriteError();
 }
+
+void TStream::RaiseWriteError() { throw EWriteError(PlatformMessages::StreamWrite); }
 
 // The copy goes in chunks of up to a megabyte, each read whole and then written: a short read
 // raises EReadError with the chunks before it written and nothing of its own. Where one side is a
@@ -178,6 +182,16 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileNam
     }
 }
 
+TFileStream::TFileStream(int Descriptor, const std::string& FileName) : FFileName(FileName)
+{
+    FFile = fdopen(Descriptor, "r+b");
+    if (!FFile) {
+        const int Error = errno;
+        ::close(Descriptor);
+        throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, std::strerror(Error)}));
+    }
+}
+
 TFileStream::~TFileStream()
 {
     if (FFile) std::fclose(FFile);
@@ -192,29 +206,53 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count)
 std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count)
 {
     if (Count <= 0) return 0;
+    errno = 0;
     const auto Written = static_cast<std::int64_t>(std::fwrite(Buffer, 1, static_cast<std::size_t>(Count), FFile));
-    if (FWriteBehind && (FUnstarted += Written) >= (std::int64_t(4) << 20)) StartWriting();
+    if (Written != Count) {
+        Failed();
+        return Written;
+    }
+    // A failure of the early start is this write's: the bytes it held did not reach the file.
+    if (FWriteBehind && (FUnstarted += Written) >= (std::int64_t(4) << 20) && !StartWriting()) return 0;
     return Written;
 }
 
-// Only a start: the data is not waited for, and a failure here is not one (Commit finds it).
-void TFileStream::StartWriting()
+void TFileStream::Failed() { FError = errno != 0 ? errno : EIO; }
+
+void TFileStream::RaiseWriteError()
 {
-    FUnstarted = 0;
-    if (std::fflush(FFile) == 0) sync_file_range(fileno(FFile), 0, 0, SYNC_FILE_RANGE_WRITE);
+    throw EWriteError(FormatMessage(PlatformMessages::FWrite, {FFileName, WriteFailureReason(FError != 0 ? FError : EIO)}));
 }
 
+// Only a start: the data is not waited for (Commit waits for it and finds a failure of the disk).
+bool TFileStream::StartWriting()
+{
+    FUnstarted = 0;
+    errno = 0;
+    if (std::fflush(FFile) != 0) {
+        Failed();
+        return false;
+    }
+    sync_file_range(fileno(FFile), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+}
+
+// A seek writes the buffered bytes out first; a failure of that write is kept for Commit.
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin)
 {
     const int Whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET : Origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
-    if (fseeko(FFile, Offset, Whence) != 0) return ftello(FFile);
+    errno = 0;
+    if (fseeko(FFile, Offset, Whence) != 0 && std::ferror(FFile)) Failed();
     return ftello(FFile);
 }
 
 void TFileStream::SetSize(std::int64_t NewSize)
 {
-    std::fflush(FFile);
-    if (ftruncate(fileno(FFile), NewSize) != 0) throw EWriteError(PlatformMessages::StreamWrite);
+    errno = 0;
+    if (std::fflush(FFile) != 0 || ftruncate(fileno(FFile), NewSize) != 0) {
+        Failed();
+        RaiseWriteError();
+    }
     if (Position() > NewSize) SetPosition(NewSize);
 }
 
@@ -232,67 +270,141 @@ std::int64_t TFileStream::ReadAt(void* Buffer, std::int64_t Count, std::int64_t 
 
 void TFileStream::Flush()
 {
-    if (std::fflush(FFile) != 0) throw EWriteError(PlatformMessages::StreamWrite);
+    errno = 0;
+    if (std::fflush(FFile) != 0) Failed();
+    if (std::ferror(FFile)) RaiseWriteError();
 }
 
 void TFileStream::Commit()
 {
-    if (std::fflush(FFile) != 0 || fsync(fileno(FFile)) != 0) throw EWriteError(PlatformMessages::StreamWrite);
+    Flush();
+    errno = 0;
+    if (fsync(fileno(FFile)) != 0) {
+        Failed();
+        RaiseWriteError();
+    }
 }
 
 namespace {
-std::string TempNameFor(const std::string& FileName)
+
+// Six letters or digits, random where the system gives random bytes; a name that is taken all
+// the same is met by O_EXCL or EEXIST, and another is drawn.
+std::string RandomSuffix()
 {
-    const std::size_t Slash = FileName.find_last_of('/');
-    const std::string Folder = Slash == std::string::npos ? std::string() : FileName.substr(0, Slash + 1);
-    const std::string Base = Slash == std::string::npos ? FileName : FileName.substr(Slash + 1);
-    return Folder + "." + Base + ".monoka-XXXXXX";
+    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<std::uint64_t> Count{0};
+    std::uint64_t Bits = 0;
+    if (getrandom(&Bits, sizeof Bits, GRND_NONBLOCK) != ssize_t(sizeof Bits)) Bits = std::uint64_t(getpid()) << 32 ^ Count++;
+    std::string Suffix;
+    for (int I = 0; I < 6; ++I, Bits /= 62) Suffix += Letters[Bits % 62];
+    return Suffix;
 }
+
+std::string ProcEntry(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
+
 }  // namespace
 
-TSafeFile::TSafeFile(const std::string& FileName) : FFileName(FileName)
+TSafeFile::TSafeFile(const std::string& FileName, TTemporaryFile Kind) : FFileName(FileName)
 {
-    std::string Pattern = TempNameFor(FileName);
-    const int Fd = mkstemp(Pattern.data());
-    if (Fd < 0) {
-        throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, std::strerror(errno)}));
+    const std::size_t Slash = FileName.find_last_of('/');
+    const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : FileName.substr(0, Slash);
+    FBaseName = Slash == std::string::npos ? FileName : FileName.substr(Slash + 1);
+    if (FBaseName.empty()) RaiseCreateError(EISDIR);
+    FFolder = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFolder < 0) RaiseCreateError(errno);
+
+    // Mode 0666: the kernel takes the umask off (never umask() here: it is the process's, and
+    // the jobs of a batch save at once).
+    int Fd = -1;
+    if (Kind == TTemporaryFile::Unnamed) {
+        Fd = ::openat(FFolder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        // A file system without unnamed files refuses with one of these (an old kernel takes the
+        // flag for O_DIRECTORY and says EISDIR): the named way then.
+        if (Fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            const int Error = errno;
+            ::close(FFolder);
+            RaiseCreateError(Error);
+        }
+        // It gets its name through its entry in /proc (Link): without one, the named way too.
+        if (Fd >= 0 && ::access(ProcEntry(Fd).c_str(), F_OK) != 0) {
+            ::close(Fd);
+            Fd = -1;
+        }
     }
-    // mkstemp makes the file 0600: give it the permissions of the file it replaces,
-    // or those a newly created file would get.
-    struct stat Old;
-    if (::stat(FileName.c_str(), &Old) == 0) {
-        fchmod(Fd, Old.st_mode & 07777);
-    } else {
-        const mode_t Mask = umask(0);
-        umask(Mask);
-        fchmod(Fd, 0666 & ~Mask);
+    while (Fd < 0) {
+        FTempName = NewTempName();
+        Fd = ::openat(FFolder, FTempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        if (Fd < 0 && errno != EEXIST) {
+            const int Error = errno;
+            ::close(FFolder);
+            RaiseCreateError(Error);
+        }
     }
-    ::close(Fd);
-    FTempName = Pattern;
+
+    // A file replaced takes over its permissions, and its owner and group where the system
+    // lets us give them (a user may give a file to a group of theirs, but not to another user).
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+    struct stat Old, New;
+    if (::fstatat(FFolder, FBaseName.c_str(), &Old, 0) == 0 && S_ISREG(Old.st_mode) && ::fstat(Fd, &New) == 0) {
+        if ((Old.st_uid != New.st_uid || Old.st_gid != New.st_gid) && ::fchown(Fd, Old.st_uid, Old.st_gid) != 0) {
+            if (Old.st_gid != New.st_gid) (void)::fchown(Fd, uid_t(-1), Old.st_gid);
+        }
+        (void)::fchmod(Fd, Old.st_mode & 07777);
+    }
     try {
-        FStream = new TFileStream(FTempName, TFileMode::fmOpenReadWrite);
-        FStream->WriteBehind();
+        FStream = std::make_unique<TFileStream>(Fd, FileName);
     } catch (...) {
-        ::unlink(FTempName.c_str());
+        if (!FTempName.empty()) ::unlinkat(FFolder, FTempName.c_str(), 0);
+        ::close(FFolder);
         throw;
     }
+    FStream->WriteBehind();
 }
 
 TSafeFile::~TSafeFile()
 {
-    delete FStream;
-    if (!FCommitted) ::unlink(FTempName.c_str());
+    FStream.reset();
+    if (!FCommitted && !FTempName.empty()) ::unlinkat(FFolder, FTempName.c_str(), 0);
+    ::close(FFolder);
+}
+
+std::string TSafeFile::NewTempName() const { return "." + FBaseName + ".monoka-" + RandomSuffix(); }
+
+void TSafeFile::RaiseCreateError(int Error) const
+{
+    throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FFileName, std::strerror(Error)}));
+}
+
+// Through the file's entry in /proc, which any process may link (linking the descriptor itself,
+// AT_EMPTY_PATH, needs the right to search every folder).
+int TSafeFile::Link(const std::string& Name) const
+{
+    return ::linkat(AT_FDCWD, ProcEntry(FStream->Handle()).c_str(), FFolder, Name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 void TSafeFile::Commit()
 {
     FStream->Commit();
-    delete FStream;
-    FStream = nullptr;
-    if (std::rename(FTempName.c_str(), FFileName.c_str()) != 0) {
-        throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FFileName, std::strerror(errno)}));
+    if (FTempName.empty()) {
+        // A new file takes its name at once; a name that is taken is replaced through a
+        // temporary name and a rename, atomically.
+        int Error = Link(FBaseName);
+        if (Error == EEXIST) {
+            std::string Name;
+            do {
+                Name = NewTempName();
+                Error = Link(Name);
+            } while (Error == EEXIST);
+            if (Error == 0) FTempName = Name;
+        }
+        if (Error != 0) RaiseCreateError(Error);
     }
+    if (!FTempName.empty() && ::renameat(FFolder, FTempName.c_str(), FFolder, FBaseName.c_str()) != 0) RaiseCreateError(errno);
     FCommitted = true;
+    FStream.reset();
+    // The new name reaches the disk with the folder. A failure here is not the save's: the
+    // complete file stands under its name, and at worst a crash now brings the old one back.
+    (void)::fsync(FFolder);
 }
 
 }  // namespace monoka

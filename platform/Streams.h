@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ public:
     void WriteBuffer(const void* Buffer, std::int64_t Count);
     // Copy Count bytes from Source (0: all of Source from its start).
     std::int64_t CopyFrom(TStream& Source, std::int64_t Count);
+
+protected:
+    // WriteBuffer's failure: EWriteError with "ストリームの書き込みエラー"; a stream that knows its
+    // file and the system's reason says them.
+    [[noreturn]] virtual void RaiseWriteError();
 };
 
 class TMemoryStream : public TStream {
@@ -66,6 +72,9 @@ class TFileStream : public TStream {
 public:
     // Raises EFOpenError (fmOpenRead, fmOpenReadWrite) or EFCreateError (fmCreate).
     TFileStream(const std::string& FileName, TFileMode Mode);
+    // Takes over Descriptor, a file open for reading and writing; FileName is the name its
+    // failures give.
+    TFileStream(int Descriptor, const std::string& FileName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -81,42 +90,79 @@ public:
     // Hand buffered bytes to the system, so that other readers of the file see them; EWriteError
     // on failure.
     void Flush();
-    // Flush buffered bytes and the file's data to the disk; EWriteError on failure.
+    // Flush buffered bytes and the file's data to the disk; EWriteError on failure, also for a
+    // write that failed earlier without being reported (while seeking, or one started early).
     void Commit();
+    int Handle() const { return fileno(FFile); }
     // For a file that will be committed: from now on, every few megabytes written are handed to
     // the system and their writing to the disk is started, so that Commit waits only for the
     // last of them instead of the whole file.
     void WriteBehind() { FWriteBehind = true; }
 
+protected:
+    // EWriteError naming the file, with the reason of the last failed write.
+    [[noreturn]] void RaiseWriteError() override;
+
 private:
-    void StartWriting();
+    bool StartWriting();
+    // The reason of a failure that just happened (errno), kept for RaiseWriteError.
+    void Failed();
 
     std::string FFileName;
     std::FILE* FFile = nullptr;
+    int FError = 0;  // errno of the last failed write, seek or flush; 0 when none failed
     bool FWriteBehind = false;
     std::int64_t FUnstarted = 0;  // bytes written since the last StartWriting
 };
 
-// Writes a file so that a failure never leaves a partial file or damages what stood
-// under the name before: Body writes into a temporary file in the target's folder,
-// which is renamed over FileName only when Body returned and the data reached the disk.
-// Any failure removes the temporary file and passes the exception on.
+// Writes a file so that a failure or a crash never leaves a partial file or damages what stood
+// under the name before: Body writes into a temporary file in the target's folder, which takes
+// FileName only when Body returned and the data reached the disk. Any failure removes the
+// temporary file and passes the exception on.
 template <class F> void WriteFileSafely(const std::string& FileName, F&& Body);
 
+// How TSafeFile makes its temporary file.
+enum class TTemporaryFile {
+    Unnamed,  // without a name (O_TMPFILE) where the file system allows it, otherwise Named
+    Named     // under a hidden name beside the target, ".NAME.monoka-XXXXXX"
+};
+
+// The temporary file of a safe write. An unnamed one leaves nothing behind whatever happens to
+// the process, and gets its name with a link when it is complete: the target's name directly
+// when there is no file of that name, otherwise a temporary name that is at once renamed over
+// the target, so that the replacement is atomic. A named one is renamed over the target, and a
+// crash before then leaves it behind. Either way the new file is made with the permissions the
+// process's umask gives (the kernel applies it), and a file it replaces passes on its
+// permissions, and its owner and group where the system allows; after the rename the folder is
+// flushed, so that the new name reaches the disk too. Failures name FileName, never the
+// temporary file.
 class TSafeFile {
 public:
-    explicit TSafeFile(const std::string& FileName);  // creates the temporary file
-    ~TSafeFile();                                     // removes it unless committed
+    // Creates the temporary file: EFCreateError when the folder cannot take it.
+    explicit TSafeFile(const std::string& FileName, TTemporaryFile Kind = TTemporaryFile::Unnamed);
+    ~TSafeFile();  // removes the temporary file unless committed
     TSafeFile(const TSafeFile&) = delete;
     TSafeFile& operator=(const TSafeFile&) = delete;
     TFileStream& Stream() { return *FStream; }
-    const std::string& TempName() const { return FTempName; }
-    void Commit();  // flush, close and rename over the target
+    // Whether the temporary file is unnamed: until Commit names it, unless the file system made
+    // it a named one.
+    bool Unnamed() const { return FTempName.empty(); }
+    // Flushes the file to the disk and gives it FileName: EWriteError when the data cannot be
+    // written, EFCreateError when the name cannot be given; the old file is then as it was.
+    void Commit();
 
 private:
+    // Links the unnamed file under Name in the folder: 0, or the errno of the failure.
+    int Link(const std::string& Name) const;
+    // A fresh hidden name for the target's temporary file.
+    std::string NewTempName() const;
+    [[noreturn]] void RaiseCreateError(int Error) const;
+
     std::string FFileName;
-    std::string FTempName;
-    TFileStream* FStream = nullptr;
+    std::string FBaseName;  // FileName's last part, in the folder
+    int FFolder = -1;       // the folder's descriptor
+    std::string FTempName;  // the temporary file's name in the folder; empty while it has none
+    std::unique_ptr<TFileStream> FStream;
     bool FCommitted = false;
 };
 

@@ -1,6 +1,7 @@
-// TestMain.cpp: the test programs' main. A test skips only when a tool it needs is absent, and says
-// which: a run whose tests passed or skipped, each skip with its reason, prints one line per skip
-// that CTest's skip pattern matches (tests/CMakeLists.txt). GoogleTest also marks the tests of a
+// TestMain.cpp: the test programs' main. A test skips only when something it needs is absent (a
+// tool, the processor's instructions for the build it tests), and says which: a run whose tests
+// passed or skipped, each skip with its reason, prints one line per skip that CTest's skip pattern
+// matches (tests/CMakeLists.txt). GoogleTest also marks the tests of a
 // suite whose set-up failed as skipped, without a reason; that run fails, prints no such line and
 // so shows as failed, as does a skip without a reason.
 #include <gtest/gtest.h>

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -57,6 +59,58 @@ void WriteWholeFile(const std::string& FileName, const std::vector<std::uint8_t>
 }
 
 bool FileExists(const std::string& FileName) { return fs::exists(FileName); }
+
+std::vector<std::string> FolderContent(const std::string& Folder)
+{
+    std::vector<std::string> Names;
+    for (const auto& Entry : fs::directory_iterator(Folder)) Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+char KillInTheMiddle(const std::function<void(const std::function<void(char Byte)>& Stop)>& Work)
+{
+    int Ready[2];
+    if (pipe(Ready) != 0) return 0;
+    const pid_t Child = fork();
+    if (Child < 0) return 0;
+    if (Child == 0) {
+        close(Ready[0]);
+        try {
+            Work([&Ready](char Byte) {
+                (void)!write(Ready[1], &Byte, 1);
+                for (;;) pause();
+            });
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    close(Ready[1]);
+    char Byte = 0;
+    const bool Stopped = read(Ready[0], &Byte, 1) == 1;
+    close(Ready[0]);
+    if (Stopped) kill(Child, SIGKILL);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return Stopped && WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL ? Byte : 0;
+}
+
+TFileSizeLimit::TFileSizeLimit(std::uint64_t Bytes)
+{
+    struct sigaction Ignore{};
+    Ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &Ignore, &FOldAction);
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    rlimit Limit = FOld;
+    Limit.rlim_cur = Bytes;
+    if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+TFileSizeLimit::~TFileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    sigaction(SIGXFSZ, &FOldAction, nullptr);
+}
 
 std::string ShellQuote(const std::string& Text)
 {

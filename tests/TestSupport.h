@@ -3,7 +3,10 @@
 
 #include "platform/Graphics.h"
 
+#include <csignal>
+#include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace monoka::test {
@@ -30,6 +33,28 @@ private:
 std::vector<std::uint8_t> ReadWholeFile(const std::string& FileName);
 void WriteWholeFile(const std::string& FileName, const std::vector<std::uint8_t>& Bytes);
 bool FileExists(const std::string& FileName);
+// The names in Folder, sorted.
+std::vector<std::string> FolderContent(const std::string& Folder);
+
+// Runs Work in a child process and kills that (SIGKILL, as a crash or a power loss stops a
+// program) once Work has called Stop(Byte), which tells the test and waits. The result is Byte,
+// or 0 when the child ended in any other way.
+char KillInTheMiddle(const std::function<void(const std::function<void(char Byte)>& Stop)>& Work);
+
+// While it lives, no file this process or a program it starts writes can grow past Bytes: the
+// write that would fails with EFBIG, as on a disk or quota that takes no more. SIGXFSZ, which
+// would end the process, is ignored meanwhile.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(std::uint64_t Bytes);
+    ~TFileSizeLimit();
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit FOld{};
+    struct sigaction FOldAction{};
+};
 
 // Runs a shell command; returns its exit status and fills Output with stdout+stderr.
 int RunCommand(const std::string& Command, std::string* Output = nullptr);

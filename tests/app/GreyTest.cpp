@@ -1,6 +1,7 @@
 // GreyTest.cpp: the grey conversion against worked examples and its failure cases.
 #include "app/Grey.h"
 #include "TestSupport.h"
+#include "VectorBuilds.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@
 #include <random>
 
 using namespace monoka;
+using monoka::test::TBuildNeeds;
+using monoka::test::TBuildTest;
+using monoka::test::TBuildTestName;
 
 namespace {
 
@@ -155,16 +159,44 @@ TEST(ConvertToGrey, MatchesTheFormulaOnRandomPixelsAndWeights)
     }
 }
 
-// Every colour through every row loop the processor has (several threads) against GreyPixel,
-// the plain extended-precision form, for weights whose sums make rounding ties common.
-TEST(ConvertToGrey, EveryBuildEqualsThePlainFormOnEveryColour)
+// The row loops, one test each: a loop the processor cannot run is a skipped test that says why.
+struct TGreyBuildCase : TBuildNeeds {
+    TGreyBuild Build;
+};
+
+template <TGreyBuild Build> bool Runs() { return GreyBuildSupported(Build); }
+
+const TGreyBuildCase GreyBuilds[] = {
+    {{"best"}, TGreyBuild::Best},
+    {{"scalar"}, TGreyBuild::Scalar},
+    {{"sse41", &Runs<TGreyBuild::Sse41>, "SSE4.1"}, TGreyBuild::Sse41},
+    {{"avx2", &Runs<TGreyBuild::Avx2>, "AVX2"}, TGreyBuild::Avx2},
+    {{"avx2table", &Runs<TGreyBuild::Avx2Table>, "AVX2"}, TGreyBuild::Avx2Table},
+    {{"avx512", &Runs<TGreyBuild::Avx512>, "AVX-512 (F, BW, VBMI)"}, TGreyBuild::Avx512},
+};
+
+class GreyBuild : public TBuildTest<TGreyBuildCase> {};
+INSTANTIATE_TEST_SUITE_P(ConvertToGrey, GreyBuild, ::testing::ValuesIn(GreyBuilds), TBuildTestName());
+
+// Every colour through the row loop against GreyPixel, the plain extended-precision form (several
+// threads), for weights whose sums make rounding ties common.
+TEST_P(GreyBuild, EqualsThePlainFormOnEveryColour)
 {
-    const char* WeightSets[][3] = {
-        {"289", "586", "114"}, {"1", "1", "1"}, {"299", "587", "114"}, {"500", "500", "0"},
-        {"333", "333", "333"}, {"-200", "900", "300"}, {"1000", "1000", "1000"}, {"7", "0", "0"},
+    const TGreyBuild Build = GetParam().Build;
+    // The default and equal weights, and the largest sum the AVX-512 loop computes itself, on
+    // every colour, the others on every 13th.
+    const struct {
+        const char* Set[3];
+        std::uint32_t Step;
+    } WeightSets[] = {
+        {{"289", "586", "114"}, 1}, {{"1", "1", "1"}, 1}, {{"299", "587", "114"}, 13}, {{"500", "500", "0"}, 13},
+        {{"333", "333", "333"}, 13}, {{"-200", "900", "300"}, 13}, {{"1000", "1000", "1000"}, 13}, {{"7", "0", "0"}, 13},
         // For the whole-number table: a negative sum, a sum of 2 (grey levels exactly at halves
         // on every other sum), and weights whose range of sums just fits the table.
-        {"-289", "-586", "-114"}, {"1", "1", "0"}, {"4000", "-4000", "3"},
+        {{"-289", "-586", "-114"}, 13}, {{"1", "1", "0"}, 13}, {{"4000", "-4000", "3"}, 13},
+        // The AVX-512 loop's limit: a sum of 2047 is the largest it computes itself (where its
+        // single-precision quotients come closest to a half); 2048 goes to the other loops.
+        {{"1000", "1000", "47"}, 1}, {{"1000", "1000", "48"}, 13},
     };
     // Every Step-th colour, 1024 pixels a row, the last row filled up with black.
     auto Colours = [](std::uint32_t Step) {
@@ -181,34 +213,27 @@ TEST(ConvertToGrey, EveryBuildEqualsThePlainFormOnEveryColour)
         }
         return In;
     };
-    for (const auto& Set : WeightSets) {
+    for (const auto& [Set, Step] : WeightSets) {
         const TFixedWeights Ws(Set[0], Set[1], Set[2]);
         const TGreyWeights W = TGreyWeights::Make(Ws);
-        // The default and equal weights on every colour, the others on every 13th.
-        const std::uint32_t Step = &Set == &WeightSets[0] || &Set == &WeightSets[1] ? 1 : 13;
         const TBitmapHandle Source = Colours(Step);
         std::vector<std::uint8_t> Want(Source->Pixels.size());
         for (std::size_t P = 0; P < Want.size(); P += 3) GreyPixel(W, &Source->Pixels[P], &Want[P]);
-        for (const TGreyBuild Build : {TGreyBuild::Best, TGreyBuild::Scalar, TGreyBuild::Sse41, TGreyBuild::Avx2,
-                                       TGreyBuild::Avx2Table, TGreyBuild::Avx512}) {
-            if (!GreyBuildSupported(Build)) continue;
-            const TBitmapHandle Out = ConvertToGrey(std::make_unique<TRaster>(*Source), Ws, Build);
-            std::size_t Mismatches = 0;
-            for (std::size_t P = 0; P < Want.size(); P += 3) {
-                if (std::memcmp(&Want[P], &Out->Pixels[P], 3) != 0 && ++Mismatches < 5)
-                    ADD_FAILURE() << Set[0] << "," << Set[1] << "," << Set[2] << " build " << int(Build) << " colour " << std::hex
-                                  << (P / 3 * Step);
-            }
-            EXPECT_EQ(Mismatches, 0u) << Set[0] << "," << Set[1] << "," << Set[2] << " build " << int(Build);
+        const TBitmapHandle Out = ConvertToGrey(std::make_unique<TRaster>(*Source), Ws, Build);
+        std::size_t Mismatches = 0;
+        for (std::size_t P = 0; P < Want.size(); P += 3) {
+            if (std::memcmp(&Want[P], &Out->Pixels[P], 3) != 0 && ++Mismatches < 5)
+                ADD_FAILURE() << Set[0] << "," << Set[1] << "," << Set[2] << " colour " << std::hex << (P / 3 * Step);
         }
+        EXPECT_EQ(Mismatches, 0u) << Set[0] << "," << Set[1] << "," << Set[2];
     }
 }
 
 // Widths that leave a few pixels after the groups of four, eight and sixteen the vector loops
-// take, and a picture large enough to be split over threads, every build against GreyPixel on
-// random pixels.
-TEST(ConvertToGrey, EveryWidthEqualsThePlainForm)
+// take, and a picture large enough to be split over threads, against GreyPixel on random pixels.
+TEST_P(GreyBuild, EveryWidthEqualsThePlainForm)
 {
+    const TGreyBuild Build = GetParam().Build;
     std::mt19937 Rng(99);
     for (const auto& [Width, Height] : {std::pair{1, 3}, std::pair{5, 2}, std::pair{6, 2}, std::pair{7, 2}, std::pair{15, 2}, std::pair{17, 3},
                                       std::pair{23, 2}, std::pair{31, 2}, std::pair{1027, 1030}}) {
@@ -221,19 +246,14 @@ TEST(ConvertToGrey, EveryWidthEqualsThePlainForm)
             Picture.Height = Height;
             Picture.Pixels.resize(Picture.RowBytes() * std::size_t(Height));
             for (auto& Byte : Picture.Pixels) Byte = std::uint8_t(Rng());
-            for (const TGreyBuild Build : {TGreyBuild::Best, TGreyBuild::Scalar, TGreyBuild::Sse41, TGreyBuild::Avx2,
-                                           TGreyBuild::Avx2Table}) {
-                if (!GreyBuildSupported(Build)) continue;
-                const TBitmapHandle Out = ConvertToGrey(std::make_unique<TRaster>(Picture), Ws, Build);
-                std::size_t Mismatches = 0;
-                for (std::size_t P = 0; P < Picture.Pixels.size(); P += 3) {
-                    std::uint8_t Want[3];
-                    GreyPixel(W, &Picture.Pixels[P], Want);
-                    Mismatches += std::memcmp(Want, &Out->Pixels[P], 3) != 0;
-                }
-                EXPECT_EQ(Mismatches, 0u) << Width << " x " << Height << ", " << Set[0] << "," << Set[1] << "," << Set[2]
-                                          << " build " << int(Build);
+            const TBitmapHandle Out = ConvertToGrey(std::make_unique<TRaster>(Picture), Ws, Build);
+            std::size_t Mismatches = 0;
+            for (std::size_t P = 0; P < Picture.Pixels.size(); P += 3) {
+                std::uint8_t Want[3];
+                GreyPixel(W, &Picture.Pixels[P], Want);
+                Mismatches += std::memcmp(Want, &Out->Pixels[P], 3) != 0;
             }
+            EXPECT_EQ(Mismatches, 0u) << Width << " x " << Height << ", " << Set[0] << "," << Set[1] << "," << Set[2];
         }
     }
 }

@@ -4,6 +4,7 @@
 // the corpus and of random pictures, on one thread and on two.
 #include "EncodeTestSupport.h"
 #include "TestSupport.h"
+#include "VectorBuilds.h"
 
 #include "codec/encoder/ForwardTransform.h"
 #include "codec/RowEncoder.h"
@@ -21,43 +22,61 @@
 namespace monoka {
 namespace {
 
+using test::TBuildNeeds;
+using test::TBuildTest;
+using test::TBuildTestName;
 using test::TBytes;
 
-struct TSeparableBuild {
-    const char* Name;
+// The builds, one test each: a build the processor lacks is a skipped test that says so.
+constexpr const char* Avx512Needs = "AVX-512 (F, BW, VL, DQ)";
+
+struct TSeparableBuild : TBuildNeeds {
     bool (*Forward)(const std::uint8_t*, std::ptrdiff_t, TBlock&);
 };
 
-std::vector<TSeparableBuild> SeparableBuilds()
-{
-    std::vector<TSeparableBuild> List = {{"scalar", &ScalarSeparableForwardDct}, {"chosen", &SeparableForwardDct}};
-    if (Avx2Supported()) List.push_back({"avx2", &Avx2SeparableForwardDct});
-    if (Avx512Supported()) List.push_back({"avx512", &Avx512SeparableForwardDct});
-    return List;
-}
+const TSeparableBuild SeparableBuilds[] = {
+    {{"scalar"}, &ScalarSeparableForwardDct},
+    {{"chosen"}, &SeparableForwardDct},
+    {{"avx2", &Avx2Supported, "AVX2"}, &Avx2SeparableForwardDct},
+    {{"avx512", &Avx512Supported, Avx512Needs}, &Avx512SeparableForwardDct},
+};
+
+class SeparableBuild : public TBuildTest<TSeparableBuild> {};
+INSTANTIATE_TEST_SUITE_P(EncodeFastPaths, SeparableBuild, ::testing::ValuesIn(SeparableBuilds), TBuildTestName());
 
 // ForwardAndQuantise as chosen, then each build's separable form with quantisation.
-struct TQuantiseBuild {
-    const char* Name;
+struct TQuantiseBuild : TBuildNeeds {
     void (*Quantise)(const std::uint8_t*, std::ptrdiff_t, const TQuantSteps&, std::int16_t*);
 };
 
-std::vector<TQuantiseBuild> QuantiseBuilds()
-{
-    std::vector<TQuantiseBuild> List = {{"chosen", &ForwardAndQuantise}};
-    List.push_back({"scalar", [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) {
-                        ASSERT_TRUE(ScalarSeparableQuantise(S, R, Q, O));
-                    }});
-    if (Avx2Supported())
-        List.push_back({"avx2", [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) {
-                            ASSERT_TRUE(Avx2SeparableQuantise(S, R, Q, O));
-                        }});
-    if (Avx512Supported())
-        List.push_back({"avx512", [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) {
-                            ASSERT_TRUE(Avx512SeparableQuantise(S, R, Q, O));
-                        }});
-    return List;
-}
+const TQuantiseBuild QuantiseBuilds[] = {
+    {{"chosen"}, &ForwardAndQuantise},
+    {{"scalar"},
+     [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) { ASSERT_TRUE(ScalarSeparableQuantise(S, R, Q, O)); }},
+    {{"avx2", &Avx2Supported, "AVX2"},
+     [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) { ASSERT_TRUE(Avx2SeparableQuantise(S, R, Q, O)); }},
+    {{"avx512", &Avx512Supported, Avx512Needs},
+     [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) { ASSERT_TRUE(Avx512SeparableQuantise(S, R, Q, O)); }},
+};
+
+class QuantiseBuild : public TBuildTest<TQuantiseBuild> {};
+INSTANTIATE_TEST_SUITE_P(EncodeFastPaths, QuantiseBuild, ::testing::ValuesIn(QuantiseBuilds), TBuildTestName());
+
+// The builds of the integer colour conversion.
+struct TYccBuildCase : TBuildNeeds {
+    TYccBuild Build;
+};
+
+template <TYccBuild Build> bool YccRuns() { return YccBuildSupported(Build); }
+
+const TYccBuildCase YccBuilds[] = {
+    {{"scalar"}, TYccBuild::Scalar},
+    {{"avx2", &YccRuns<TYccBuild::Avx2>, "AVX2"}, TYccBuild::Avx2},
+    {{"avx512", &YccRuns<TYccBuild::Avx512>, "AVX-512 (F, BW, VL, DQ, VBMI)"}, TYccBuild::Avx512},
+};
+
+class YccBuild : public TBuildTest<TYccBuildCase> {};
+INSTANTIATE_TEST_SUITE_P(EncodeFastPaths, YccBuild, ::testing::ValuesIn(YccBuilds), TBuildTestName());
 
 // A quantisation table as the encoder keeps it (zig-zag order) and as ForwardAndQuantise takes it.
 struct TSteps {
@@ -109,27 +128,24 @@ std::vector<std::array<std::uint8_t, 64>> HardBlocks()
     return Blocks;
 }
 
-TEST(EncodeFastPaths, SeparableForwardDctEqualsTheDirectSums)
+TEST_P(SeparableBuild, ForwardDctEqualsTheDirectSums)
 {
     InitCosTable();
     const auto Blocks = HardBlocks();
-    const auto Builds = SeparableBuilds();
     int Mismatches = 0;
     for (const auto& Samples : Blocks) {
         TBlock Expected;
         for (std::size_t I = 0; I < 64; ++I) Expected[I] = Samples[I];
         PlainForwardDct(Expected);
-        for (const TSeparableBuild& Build : Builds) {
-            TBlock Got;
-            ASSERT_TRUE(Build.Forward(Samples.data(), 8, Got));
-            if (Got != Expected && Mismatches++ < 5) ADD_FAILURE() << Build.Name << " block " << (&Samples - Blocks.data());
-        }
+        TBlock Got;
+        ASSERT_TRUE(GetParam().Forward(Samples.data(), 8, Got));
+        if (Got != Expected && Mismatches++ < 5) ADD_FAILURE() << "block " << (&Samples - Blocks.data());
     }
     EXPECT_EQ(Mismatches, 0);
 }
 
 // The blocks read from a plane with its own row length, as the encoder reads them.
-TEST(EncodeFastPaths, SeparableForwardDctReadsRowsByStride)
+TEST_P(SeparableBuild, ForwardDctReadsRowsByStride)
 {
     std::vector<std::uint8_t> Plane(40 * 8);
     std::mt19937 Random(3);
@@ -138,17 +154,15 @@ TEST(EncodeFastPaths, SeparableForwardDctReadsRowsByStride)
     for (int R = 0; R < 8; ++R)
         for (int K = 0; K < 8; ++K) Expected[std::size_t(R * 8 + K)] = Plane[std::size_t(R * 40 + 13 + K)];
     PlainForwardDct(Expected);
-    for (const TSeparableBuild& Build : SeparableBuilds()) {
-        TBlock Got;
-        ASSERT_TRUE(Build.Forward(Plane.data() + 13, 40, Got));
-        EXPECT_EQ(Got, Expected) << Build.Name;
-    }
+    TBlock Got;
+    ASSERT_TRUE(GetParam().Forward(Plane.data() + 13, 40, Got));
+    EXPECT_EQ(Got, Expected);
 }
 
 // Transform and quantisation together, against the direct sums and one division per coefficient,
 // with the tables of the extreme qualities 1 and 100 and of 50 and 80 (luminance and chrominance),
 // and a table holding every step 1 .. 255 somewhere.
-TEST(EncodeFastPaths, ForwardAndQuantiseEqualsThePlainSteps)
+TEST_P(QuantiseBuild, ForwardAndQuantiseEqualsThePlainSteps)
 {
     std::vector<TSteps> Tables;
     for (const int Quality : {1, 50, 80, 100}) {
@@ -163,7 +177,7 @@ TEST(EncodeFastPaths, ForwardAndQuantiseEqualsThePlainSteps)
         Tables.push_back(StepsOf(Every));
     }
     const auto Blocks = HardBlocks();
-    const auto Builds = QuantiseBuilds();
+    const TQuantiseBuild& Build = GetParam();
     int Mismatches = 0;
     for (std::size_t N = 0; N < Blocks.size(); ++N) {
         TBlock Coefficients;
@@ -172,49 +186,38 @@ TEST(EncodeFastPaths, ForwardAndQuantiseEqualsThePlainSteps)
         // The shaped blocks with every table (constant blocks meet exact halves of the DC steps),
         // the random ones with one each.
         const std::size_t First = N < 4096 ? 0 : N % Tables.size(), Last = N < 4096 ? Tables.size() : First + 1;
-        for (std::size_t Table = First; Table < Last; ++Table)
-            for (const TQuantiseBuild& Build : Builds) {
-                std::int16_t Got[64];
-                Build.Quantise(Blocks[N].data(), 8, Tables[Table].Steps, Got);
-                for (std::size_t I = 0; I < 64; ++I)
-                    if (Got[I] != QuantiseCoefficient(Coefficients[ZigZag[I]], Tables[Table].ZigZagOrder[I]) && Mismatches++ < 5)
-                        ADD_FAILURE() << Build.Name << " block " << N << " table " << Table << " zig-zag position " << I;
-            }
+        for (std::size_t Table = First; Table < Last; ++Table) {
+            std::int16_t Got[64];
+            Build.Quantise(Blocks[N].data(), 8, Tables[Table].Steps, Got);
+            for (std::size_t I = 0; I < 64; ++I)
+                if (Got[I] != QuantiseCoefficient(Coefficients[ZigZag[I]], Tables[Table].ZigZagOrder[I]) && Mismatches++ < 5)
+                    ADD_FAILURE() << "block " << N << " table " << Table << " zig-zag position " << I;
+        }
     }
     EXPECT_EQ(Mismatches, 0);
 }
 
-// The builds of the integer colour conversion this processor can run.
-std::vector<TYccBuild> YccBuilds()
-{
-    std::vector<TYccBuild> List;
-    for (const TYccBuild Build : {TYccBuild::Scalar, TYccBuild::Avx2, TYccBuild::Avx512})
-        if (YccBuildSupported(Build)) List.push_back(Build);
-    return List;
-}
-
-// Every colour through the integer conversion, every build, against ConvertToYcc.
-TEST(EncodeFastPaths, IntegerColourConversionOfEveryColour)
+// Every colour through the integer conversion against ConvertToYcc.
+TEST_P(YccBuild, IntegerColourConversionOfEveryColour)
 {
     TTessel T;
     for (auto& C : T.FComponents) C.HSampling = C.VSampling = 1;
     TBitmap Picture;
-    const auto Builds = YccBuilds();
+    const TYccBuild Build = GetParam().Build;
     TYccPlanes Planes;
     std::vector<std::uint8_t> Y(256), Cb(256), Cr(256);
     int Mismatches = 0;
     for (int R = 0; R < 256; ++R) {
         test::FillColourSlice(Picture, R);
         T.ConvertToYcc(Picture, Planes);
-        for (const TYccBuild Build : Builds)
-            for (int G = 0; G < 256; ++G) {
-                IntegerYccRow(Picture.ConstScanLine(G), 256, Y.data(), Cb.data(), Cr.data(), Build);
-                for (int B = 0; B < 256; ++B) {
-                    const std::size_t I = std::size_t(G) * 256 + B;
-                    if ((Y[B] != Planes[0][I] || Cb[B] != Planes[1][I] || Cr[B] != Planes[2][I]) && Mismatches++ < 5)
-                        ADD_FAILURE() << "R " << R << " G " << G << " B " << B << " build " << int(Build);
-                }
+        for (int G = 0; G < 256; ++G) {
+            IntegerYccRow(Picture.ConstScanLine(G), 256, Y.data(), Cb.data(), Cr.data(), Build);
+            for (int B = 0; B < 256; ++B) {
+                const std::size_t I = std::size_t(G) * 256 + B;
+                if ((Y[B] != Planes[0][I] || Cb[B] != Planes[1][I] || Cr[B] != Planes[2][I]) && Mismatches++ < 5)
+                    ADD_FAILURE() << "R " << R << " G " << G << " B " << B;
             }
+        }
     }
     EXPECT_EQ(Mismatches, 0);
     // Grey rows, which take a shorter way: every value, then the same with one coloured pixel
@@ -227,12 +230,9 @@ TEST(EncodeFastPaths, IntegerColourConversionOfEveryColour)
         }
         for (int Row = 1; Row < 256; ++Row) std::memcpy(Picture.ScanLine(Row), Picture.ConstScanLine(0), 3 * 256);
         T.ConvertToYcc(Picture, Planes);
-        for (const TYccBuild Build : Builds) {
-            IntegerYccRow(Picture.ConstScanLine(0), 256, Y.data(), Cb.data(), Cr.data(), Build);
-            for (int X = 0; X < 256; ++X)
-                EXPECT_TRUE(Y[X] == Planes[0][X] && Cb[X] == Planes[1][X] && Cr[X] == Planes[2][X])
-                    << X << (Spoilt ? " spoilt" : "") << " build " << int(Build);
-        }
+        IntegerYccRow(Picture.ConstScanLine(0), 256, Y.data(), Cb.data(), Cr.data(), Build);
+        for (int X = 0; X < 256; ++X)
+            EXPECT_TRUE(Y[X] == Planes[0][X] && Cb[X] == Planes[1][X] && Cr[X] == Planes[2][X]) << X << (Spoilt ? " spoilt" : "");
     }
 }
 
@@ -241,7 +241,7 @@ TEST(EncodeFastPaths, IntegerColourConversionOfEveryColour)
 // chunk, then chunks spoilt by one pixel that misses the form by as little as possible (at the
 // first, a middle and the last place of a chunk, so that both the cheap test of the first pixel and
 // the test of the whole chunk must refuse), each against ConvertToYcc.
-TEST(EncodeFastPaths, NearGreyPixelsConvertAsThePlainConversion)
+TEST_P(YccBuild, NearGreyPixelsConvertAsThePlainConversion)
 {
     TTessel T;
     for (auto& C : T.FComponents) C.HSampling = C.VSampling = 1;
@@ -252,22 +252,21 @@ TEST(EncodeFastPaths, NearGreyPixelsConvertAsThePlainConversion)
     // Near misses: blue one off green, red two off, and differences that wrap around in 8 bits.
     const std::array<std::uint8_t, 3> Misses[] = {{101, 100, 100}, {99, 100, 101}, {100, 100, 102}, {100, 100, 98},
                                                   {255, 255, 0},   {0, 0, 255},    {1, 0, 0},       {254, 255, 255}};
-    const auto Builds = YccBuilds();
+    const TYccBuild Build = GetParam().Build;
     TBitmap Picture;
     TYccPlanes Planes;
     std::vector<std::uint8_t> Y(Kinds.size()), Cb(Kinds.size()), Cr(Kinds.size());
     const auto Check = [&](const std::string& What) {
-        for (int Row = 0; Row < Picture.GetHeight(); ++Row)
-            for (const TYccBuild Build : Builds) {
-                const int Count = Picture.GetWidth();
-                IntegerYccRow(Picture.ConstScanLine(Row), Count, Y.data(), Cb.data(), Cr.data(), Build);
-                const std::size_t Line = std::size_t(Row) * std::size_t((Count + 7) / 8 * 8);  // planes are whole MCUs wide
-                for (int X = 0; X < Count; ++X)
-                    if (Y[X] != Planes[0][Line + X] || Cb[X] != Planes[1][Line + X] || Cr[X] != Planes[2][Line + X]) {
-                        ADD_FAILURE() << What << " row " << Row << " pixel " << X << " build " << int(Build);
-                        return;
-                    }
-            }
+        for (int Row = 0; Row < Picture.GetHeight(); ++Row) {
+            const int Count = Picture.GetWidth();
+            IntegerYccRow(Picture.ConstScanLine(Row), Count, Y.data(), Cb.data(), Cr.data(), Build);
+            const std::size_t Line = std::size_t(Row) * std::size_t((Count + 7) / 8 * 8);  // planes are whole MCUs wide
+            for (int X = 0; X < Count; ++X)
+                if (Y[X] != Planes[0][Line + X] || Cb[X] != Planes[1][Line + X] || Cr[X] != Planes[2][Line + X]) {
+                    ADD_FAILURE() << What << " row " << Row << " pixel " << X;
+                    return;
+                }
+        }
     };
     // Row K starts K pixels into the list, so that each pixel meets every place of a chunk.
     Picture.SetSize(Width, 64);

@@ -2,6 +2,7 @@
 // checked separable transform against PlainInverseDct (clamped as PlaceBlock clamps) on random and
 // tight blocks, the colour offsets against the formula for every sample triple, and the fast planes'
 // conversion against YccToBitmap on full-size planes for every layout they take.
+#include "VectorBuilds.h"
 #include "codec/decoder/FastSamples.h"
 #include "codec/Tessel.h"
 
@@ -12,42 +13,42 @@
 #include <vector>
 
 using namespace monoka;
+using monoka::test::TBuildNeeds;
+using monoka::test::TBuildTest;
+using monoka::test::TBuildTestName;
 
 namespace {
 
 using TToSamples = void (*)(const TBlock&, std::uint8_t*, std::ptrdiff_t);
 
-struct TBuild {
-    const char* Name;
+struct TBuild : TBuildNeeds {
     TToSamples Function;
 };
 
-std::vector<TBuild> Builds()
-{
-    std::vector<TBuild> List = {{"scalar", &ScalarInverseDctToSamples}, {"chosen", &InverseDctToSamples}};
-    if (Avx2Supported()) List.push_back({"avx2", &Avx2InverseDctToSamples});
-    if (InverseAvx512Supported()) List.push_back({"avx512", &Avx512InverseDctToSamples});
-    return List;
-}
+// Each build one test; one the processor lacks is a skipped test that says so.
+const TBuild Builds[] = {
+    {{"scalar"}, &ScalarInverseDctToSamples},
+    {{"chosen"}, &InverseDctToSamples},
+    {{"avx2", &Avx2Supported, "AVX2"}, &Avx2InverseDctToSamples},
+    {{"avx512", &InverseAvx512Supported, "AVX-512 (F, VL, DQ, BW)"}, &Avx512InverseDctToSamples},
+};
 
 std::uint8_t Clamp(std::int16_t V) { return std::uint8_t(V < 0 ? 0 : V > 255 ? 255 : V); }
 
-// Every build on Coefficients, written with a stride into a larger buffer whose other bytes must
+// The build on Coefficients, written with a stride into a larger buffer whose other bytes must
 // stay as they were, against the plain sums.
-void ExpectSamplesEqualPlain(const TBlock& Coefficients, const std::string& What)
+void ExpectSamplesEqualPlain(const TBuild& B, const TBlock& Coefficients, const std::string& What)
 {
     TBlock Plain = Coefficients;
     PlainInverseDct(Plain);
-    for (const TBuild& B : Builds()) {
-        constexpr std::ptrdiff_t Stride = 21;
-        std::vector<std::uint8_t> Buffer(Stride * 9, 0xA5);
-        B.Function(Coefficients, Buffer.data() + Stride + 3, Stride);
-        for (std::ptrdiff_t I = 0; I < std::ptrdiff_t(Buffer.size()); ++I) {
-            const std::ptrdiff_t Row = I / Stride - 1, Column = I % Stride - 3;
-            const bool Inside = Row >= 0 && Row < 8 && Column >= 0 && Column < 8;
-            const std::uint8_t Expected = Inside ? Clamp(Plain[std::size_t(Row * 8 + Column)]) : 0xA5;
-            ASSERT_EQ(Buffer[std::size_t(I)], Expected) << B.Name << ", " << What << ", row " << Row << ", column " << Column;
-        }
+    constexpr std::ptrdiff_t Stride = 21;
+    std::vector<std::uint8_t> Buffer(Stride * 9, 0xA5);
+    B.Function(Coefficients, Buffer.data() + Stride + 3, Stride);
+    for (std::ptrdiff_t I = 0; I < std::ptrdiff_t(Buffer.size()); ++I) {
+        const std::ptrdiff_t Row = I / Stride - 1, Column = I % Stride - 3;
+        const bool Inside = Row >= 0 && Row < 8 && Column >= 0 && Column < 8;
+        const std::uint8_t Expected = Inside ? Clamp(Plain[std::size_t(Row * 8 + Column)]) : 0xA5;
+        ASSERT_EQ(Buffer[std::size_t(I)], Expected) << What << ", row " << Row << ", column " << Column;
     }
 }
 
@@ -62,15 +63,18 @@ TBlock NaturalTable(int Quality, int Index)
     return Natural;
 }
 
+class SampleBuild : public TBuildTest<TBuild> {};
+INSTANTIATE_TEST_SUITE_P(FastDecode, SampleBuild, ::testing::ValuesIn(Builds), TBuildTestName());
+
 }  // namespace
 
-TEST(FastDecode, InverseToSamplesEqualsThePlainSumsOnTightBlocks)
+TEST_P(SampleBuild, InverseToSamplesEqualsThePlainSumsOnTightBlocks)
 {
     // Every DC value alone: a multiple of 4 plus 4 lands exactly on a half (0.125 (DC + 1024)).
     for (int Dc = -32768; Dc <= 32767; Dc += 1) {
         TBlock B{};
         B[0] = std::int16_t(Dc);
-        if (Dc % 61 == 0 || (Dc >= -1100 && Dc <= 1100)) ExpectSamplesEqualPlain(B, "DC " + std::to_string(Dc));
+        if (Dc % 61 == 0 || (Dc >= -1100 && Dc <= 1100)) ExpectSamplesEqualPlain(GetParam(), B, "DC " + std::to_string(Dc));
     }
     // Blocks that decode to all 0 and all 255, and the same with a small AC term.
     for (const int Dc : {-1024, 1016}) {
@@ -78,18 +82,18 @@ TEST(FastDecode, InverseToSamplesEqualsThePlainSumsOnTightBlocks)
             TBlock B{};
             B[0] = std::int16_t(Dc);
             if (Element > 0) B[std::size_t(Element)] = std::int16_t(Element % 2 ? 1 : -1);
-            ExpectSamplesEqualPlain(B, "flat " + std::to_string(Dc) + " with element " + std::to_string(Element));
+            ExpectSamplesEqualPlain(GetParam(), B, "flat " + std::to_string(Dc) + " with element " + std::to_string(Element));
         }
     }
     // Extreme coefficients: every element at the ends of the 16-bit range (the DC's shift wraps).
     for (const int V : {-32768, 32767, -32767, 16384}) {
         TBlock B;
         B.fill(std::int16_t(V));
-        ExpectSamplesEqualPlain(B, "all " + std::to_string(V));
+        ExpectSamplesEqualPlain(GetParam(), B, "all " + std::to_string(V));
         for (int Element = 0; Element < 64; ++Element) {
             TBlock One{};
             One[std::size_t(Element)] = std::int16_t(V);
-            ExpectSamplesEqualPlain(One, "element " + std::to_string(Element) + " at " + std::to_string(V));
+            ExpectSamplesEqualPlain(GetParam(), One, "element " + std::to_string(Element) + " at " + std::to_string(V));
         }
     }
     // Pairs of terms whose sums fall on halves: an AC value and its mirror cancel in some outputs.
@@ -99,11 +103,11 @@ TEST(FastDecode, InverseToSamplesEqualsThePlainSumsOnTightBlocks)
             B[0] = 4;
             B[std::size_t(Element)] = std::int16_t(V);
             B[std::size_t(63 - Element + (Element == 63 ? 1 : 0))] = std::int16_t(-V);
-            ExpectSamplesEqualPlain(B, "pair at " + std::to_string(Element) + ", " + std::to_string(V));
+            ExpectSamplesEqualPlain(GetParam(), B, "pair at " + std::to_string(Element) + ", " + std::to_string(V));
         }
 }
 
-TEST(FastDecode, InverseToSamplesEqualsThePlainSumsOnDequantisedRandomBlocks)
+TEST_P(SampleBuild, InverseToSamplesEqualsThePlainSumsOnDequantisedRandomBlocks)
 {
     std::mt19937 Random(7);
     const TBlock Tables[] = {NaturalTable(1, 0), NaturalTable(1, 1), NaturalTable(100, 0), NaturalTable(100, 1),
@@ -139,7 +143,7 @@ TEST(FastDecode, InverseToSamplesEqualsThePlainSumsOnDequantisedRandomBlocks)
             for (int K = 0; K < 8; ++K) B[Random() % 64] = std::int16_t(Random());
         }
         for (int K = 0; K < 64; ++K) B[std::size_t(K)] = std::int16_t(B[std::size_t(K)] * Q[std::size_t(K)]);
-        ExpectSamplesEqualPlain(B, "random block " + std::to_string(N));
+        ExpectSamplesEqualPlain(GetParam(), B, "random block " + std::to_string(N));
         if (HasFatalFailure()) return;
     }
 }
@@ -172,8 +176,26 @@ TEST(FastDecode, ColourOffsetsEqualTheFormulaForEveryTriple)
 // Random fast planes of every layout they take, against the same samples repeated over full-size
 // planes and converted by YccToBitmap; the chrominance values whose products lie on a half are drawn
 // often, and so are tiles left unplaced (they must read 128).
-TEST(FastDecode, FastPlanesConvertAsTheFullSizePlanes)
+namespace {
+
+using TToRows = void (*)(const TFastPlanes&, std::uint8_t*, std::size_t, std::int32_t, std::int32_t);
+struct TConversionBuild : TBuildNeeds {
+    TToRows Convert;
+};
+const TConversionBuild ConversionBuilds[] = {
+    {{"chosen"}, &FastPlanesToRows},
+    {{"scalar"}, &ScalarFastPlanesToRows},
+    {{"avx2", &Avx2Supported, "AVX2"}, &Avx2FastPlanesToRows},
+    {{"avx512", &ConversionAvx512Supported, "AVX-512 (F, VL, DQ, BW, VBMI)"}, &Avx512FastPlanesToRows},
+};
+class ConversionBuild : public TBuildTest<TConversionBuild> {};
+INSTANTIATE_TEST_SUITE_P(FastDecode, ConversionBuild, ::testing::ValuesIn(ConversionBuilds), TBuildTestName());
+
+}  // namespace
+
+TEST_P(ConversionBuild, FastPlanesConvertAsTheFullSizePlanes)
 {
+    const TToRows Convert = GetParam().Convert;
     std::mt19937 Random(11);
     const std::uint8_t OnHalves[] = {3, 253, 78, 178, 128};
     for (int Case = 0; Case < 400; ++Case) {
@@ -215,23 +237,16 @@ TEST(FastDecode, FastPlanesConvertAsTheFullSizePlanes)
             }
         TBitmap Expected;
         T.YccToBitmap(Full, Expected, PlaneWidth);
-        using TToRows = void (*)(const TFastPlanes&, std::uint8_t*, std::size_t, std::int32_t, std::int32_t);
-        std::vector<std::pair<const char*, TToRows>> Conversions = {{"chosen", &FastPlanesToRows},
-                                                                    {"scalar", &ScalarFastPlanesToRows}};
-        if (Avx2Supported()) Conversions.push_back({"avx2", &Avx2FastPlanesToRows});
-        if (ConversionAvx512Supported()) Conversions.push_back({"avx512", &Avx512FastPlanesToRows});
-        for (const auto& [Name, Convert] : Conversions) {
-            std::vector<std::uint8_t> Rows(std::size_t(Width) * 3 * std::size_t(Height), 0);
-            // In two parts, as two threads convert them, split inside an MCU row.
-            const std::int32_t Split = Height / 3;
-            for (const auto& [First, Last] : {std::pair{0, Split}, std::pair{Split, Height}})
-                Convert(P, Rows.data(), std::size_t(Width) * 3, First, Last);
-            for (int Y = 0; Y < Height; ++Y)
-                ASSERT_EQ(std::memcmp(Rows.data() + std::size_t(Y) * std::size_t(Width) * 3, Expected.ConstScanLine(Y),
-                                      std::size_t(Width) * 3),
-                          0)
-                    << "case " << Case << " (" << Width << " x " << Height << ", " << H0 << " x " << V0
-                    << (Colour ? "" : ", grey") << "), row " << Y << ", " << Name;
-        }
+        std::vector<std::uint8_t> Rows(std::size_t(Width) * 3 * std::size_t(Height), 0);
+        // In two parts, as two threads convert them, split inside an MCU row.
+        const std::int32_t Split = Height / 3;
+        for (const auto& [First, Last] : {std::pair{0, Split}, std::pair{Split, Height}})
+            Convert(P, Rows.data(), std::size_t(Width) * 3, First, Last);
+        for (int Y = 0; Y < Height; ++Y)
+            ASSERT_EQ(std::memcmp(Rows.data() + std::size_t(Y) * std::size_t(Width) * 3, Expected.ConstScanLine(Y),
+                                  std::size_t(Width) * 3),
+                      0)
+                << "case " << Case << " (" << Width << " x " << Height << ", " << H0 << " x " << V0 << (Colour ? "" : ", grey")
+                << "), row " << Y;
     }
 }

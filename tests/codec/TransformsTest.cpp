@@ -1,5 +1,6 @@
 // TransformsTest.cpp: the DCT pair on worked blocks, the fast forms against the plain sums on random
 // blocks, and the round trip.
+#include "VectorBuilds.h"
 #include "codec/Tessel.h"
 
 #include <gtest/gtest.h>
@@ -10,28 +11,27 @@
 #include <vector>
 
 using namespace monoka;
+using monoka::test::TBuildNeeds;
+using monoka::test::TBuildTest;
+using monoka::test::TBuildTestName;
 
 namespace {
 
 using TTransform = void (*)(TBlock&);
 
-struct TImplementation {
-    const char* Name;
+struct TImplementation : TBuildNeeds {
     TTransform Forward;
     TTransform Inverse;
 };
 
-// Every build of the transforms; the AVX2 one only where the processor can run it.
-std::vector<TImplementation> Implementations()
-{
-    std::vector<TImplementation> List = {
-        {"plain", &PlainForwardDct, &PlainInverseDct},
-        {"scalar", &ScalarForwardDct, &ScalarInverseDct},
-        {"chosen", &FastForwardDct, &FastInverseDct},
-    };
-    if (Avx2Supported()) List.push_back({"avx2", &Avx2ForwardDct, &Avx2InverseDct});
-    return List;
-}
+// Every build of the transforms, one test each; the AVX2 one is a skipped test where the
+// processor lacks it. The plain sums first: the reference of the fast forms.
+const TImplementation Implementations[] = {
+    {{"plain"}, &PlainForwardDct, &PlainInverseDct},
+    {{"scalar"}, &ScalarForwardDct, &ScalarInverseDct},
+    {{"chosen"}, &FastForwardDct, &FastInverseDct},
+    {{"avx2", &Avx2Supported, "AVX2"}, &Avx2ForwardDct, &Avx2InverseDct},
+};
 
 TBlock Filled(std::int16_t Value)
 {
@@ -46,6 +46,12 @@ TBlock OneCoefficient(int Element, std::int16_t Value)
     Block[std::size_t(Element)] = Value;
     return Block;
 }
+
+class TransformBuild : public TBuildTest<TImplementation> {};
+INSTANTIATE_TEST_SUITE_P(Transforms, TransformBuild, ::testing::ValuesIn(Implementations), TBuildTestName());
+class FastTransformBuild : public TBuildTest<TImplementation> {};
+INSTANTIATE_TEST_SUITE_P(Transforms, FastTransformBuild, ::testing::ValuesIn(std::begin(Implementations) + 1, std::end(Implementations)),
+                         TBuildTestName());
 
 }  // namespace
 
@@ -63,81 +69,77 @@ TEST(Transforms, Tables)
     EXPECT_NE(DCTScale[1], 1 / (4 * std::sqrt(2.0)));
 }
 
-TEST(Transforms, ForwardWorkedBlocks)
+TEST_P(TransformBuild, ForwardWorkedBlocks)
 {
-    for (const auto& Impl : Implementations()) {
-        SCOPED_TRACE(Impl.Name);
-        TBlock Block = Filled(128);
-        Impl.Forward(Block);
-        EXPECT_EQ(Block, TBlock{});  // 0.125 * 8192 = 1024, less the level shift
+    const TImplementation& Impl = GetParam();
+    TBlock Block = Filled(128);
+    Impl.Forward(Block);
+    EXPECT_EQ(Block, TBlock{});  // 0.125 * 8192 = 1024, less the level shift
 
-        Block = Filled(255);
-        Impl.Forward(Block);
-        EXPECT_EQ(Block, OneCoefficient(0, 1016));
+    Block = Filled(255);
+    Impl.Forward(Block);
+    EXPECT_EQ(Block, OneCoefficient(0, 1016));
 
-        Block = Filled(0);
-        Impl.Forward(Block);
-        EXPECT_EQ(Block, OneCoefficient(0, -1024));
+    Block = Filled(0);
+    Impl.Forward(Block);
+    EXPECT_EQ(Block, OneCoefficient(0, -1024));
 
-        // DC sums of 8196 and 8204 scale to the halves 1024.5 and 1025.5: ties go to the even side.
-        Block = Filled(128);
-        Block[9] = 132;
-        Impl.Forward(Block);
-        EXPECT_EQ(Block[0], 0);
-        Block = Filled(128);
-        Block[9] = 140;
-        Impl.Forward(Block);
-        EXPECT_EQ(Block[0], 2);
+    // DC sums of 8196 and 8204 scale to the halves 1024.5 and 1025.5: ties go to the even side.
+    Block = Filled(128);
+    Block[9] = 132;
+    Impl.Forward(Block);
+    EXPECT_EQ(Block[0], 0);
+    Block = Filled(128);
+    Block[9] = 140;
+    Impl.Forward(Block);
+    EXPECT_EQ(Block[0], 2);
 
-        // A horizontal ramp, every row 0, 32, .. 224: only row 0 of the coefficients is non-zero.
-        for (int R = 0; R < 8; ++R)
-            for (int K = 0; K < 8; ++K) Block[std::size_t(R * 8 + K)] = std::int16_t(32 * K);
-        Impl.Forward(Block);
-        TBlock Expected{};
-        const std::int16_t Row0[8] = {-128, -583, 0, -61, 0, -18, 0, -5};
-        std::copy(Row0, Row0 + 8, Expected.begin());
-        EXPECT_EQ(Block, Expected);
-    }
+    // A horizontal ramp, every row 0, 32, .. 224: only row 0 of the coefficients is non-zero.
+    for (int R = 0; R < 8; ++R)
+        for (int K = 0; K < 8; ++K) Block[std::size_t(R * 8 + K)] = std::int16_t(32 * K);
+    Impl.Forward(Block);
+    TBlock Expected{};
+    const std::int16_t Row0[8] = {-128, -583, 0, -61, 0, -18, 0, -5};
+    std::copy(Row0, Row0 + 8, Expected.begin());
+    EXPECT_EQ(Block, Expected);
 }
 
-TEST(Transforms, InverseWorkedBlocks)
+TEST_P(TransformBuild, InverseWorkedBlocks)
 {
     const std::int16_t Ramp[8] = {145, 143, 138, 131, 125, 118, 113, 111};
-    for (const auto& Impl : Implementations()) {
-        SCOPED_TRACE(Impl.Name);
-        TBlock Block{};
-        Impl.Inverse(Block);
-        EXPECT_EQ(Block, Filled(128));
+    const TImplementation& Impl = GetParam();
+    TBlock Block{};
+    Impl.Inverse(Block);
+    EXPECT_EQ(Block, Filled(128));
 
-        Block = OneCoefficient(0, 8);
-        Impl.Inverse(Block);
-        EXPECT_EQ(Block, Filled(129));  // 0.125 * 1032
+    Block = OneCoefficient(0, 8);
+    Impl.Inverse(Block);
+    EXPECT_EQ(Block, Filled(129));  // 0.125 * 1032
 
-        Block = OneCoefficient(1, 100);  // u = 0, v = 1: changes left to right
-        Impl.Inverse(Block);
-        for (int R = 0; R < 8; ++R)
-            for (int K = 0; K < 8; ++K) EXPECT_EQ(Block[std::size_t(R * 8 + K)], Ramp[K]) << R << "," << K;
+    Block = OneCoefficient(1, 100);  // u = 0, v = 1: changes left to right
+    Impl.Inverse(Block);
+    for (int R = 0; R < 8; ++R)
+        for (int K = 0; K < 8; ++K) EXPECT_EQ(Block[std::size_t(R * 8 + K)], Ramp[K]) << R << "," << K;
 
-        Block = OneCoefficient(8, 100);  // u = 1, v = 0: changes top to bottom
-        Impl.Inverse(Block);
-        for (int R = 0; R < 8; ++R)
-            for (int K = 0; K < 8; ++K) EXPECT_EQ(Block[std::size_t(R * 8 + K)], Ramp[R]) << R << "," << K;
+    Block = OneCoefficient(8, 100);  // u = 1, v = 0: changes top to bottom
+    Impl.Inverse(Block);
+    for (int R = 0; R < 8; ++R)
+        for (int K = 0; K < 8; ++K) EXPECT_EQ(Block[std::size_t(R * 8 + K)], Ramp[R]) << R << "," << K;
 
-        // No clamping here, and sums beyond 16 bits wrap as a 16-bit store does.
-        Block = OneCoefficient(0, 4000);
-        Impl.Inverse(Block);
-        EXPECT_EQ(Block, Filled(628));  // 0.125 * 5024
-        Block = OneCoefficient(0, -3048);
-        Impl.Inverse(Block);
-        EXPECT_EQ(Block, Filled(-253));  // 0.125 * -2024
-        Block = Filled(32767);
-        Block[0] = 0;
-        Impl.Inverse(Block);
-        TBlock Plain = Filled(32767);
-        Plain[0] = 0;
-        PlainInverseDct(Plain);
-        EXPECT_EQ(Block, Plain);
-    }
+    // No clamping here, and sums beyond 16 bits wrap as a 16-bit store does.
+    Block = OneCoefficient(0, 4000);
+    Impl.Inverse(Block);
+    EXPECT_EQ(Block, Filled(628));  // 0.125 * 5024
+    Block = OneCoefficient(0, -3048);
+    Impl.Inverse(Block);
+    EXPECT_EQ(Block, Filled(-253));  // 0.125 * -2024
+    Block = Filled(32767);
+    Block[0] = 0;
+    Impl.Inverse(Block);
+    TBlock Plain = Filled(32767);
+    Plain[0] = 0;
+    PlainInverseDct(Plain);
+    EXPECT_EQ(Block, Plain);
 }
 
 TEST(Transforms, CodecObjectTransformsItsBlock)
@@ -152,9 +154,9 @@ TEST(Transforms, CodecObjectTransformsItsBlock)
 
 // The fast forms must give every bit the plain sums give: samples of every kind, and
 // coefficient blocks from sparse dequantised ones to arbitrary 16-bit values.
-TEST(Transforms, FastFormsEqualThePlainSumsOnRandomBlocks)
+TEST_P(FastTransformBuild, EqualsThePlainSumsOnRandomBlocks)
 {
-    const auto Builds = Implementations();
+    const TImplementation& Build = GetParam();
     std::printf("transforms chosen: %s\n", TransformsUseAvx2() ? "AVX2" : "scalar");
     std::mt19937 Random(2024);
     for (int N = 0; N < 200000; ++N) {
@@ -176,13 +178,11 @@ TEST(Transforms, FastFormsEqualThePlainSumsOnRandomBlocks)
         TBlock PlainForward = Samples, PlainInverse = Coefficients;
         PlainForwardDct(PlainForward);
         PlainInverseDct(PlainInverse);
-        for (std::size_t I = 1; I < Builds.size(); ++I) {
-            TBlock Forward = Samples, Inverse = Coefficients;
-            Builds[I].Forward(Forward);
-            Builds[I].Inverse(Inverse);
-            ASSERT_EQ(Forward, PlainForward) << Builds[I].Name << " forward, block " << N;
-            ASSERT_EQ(Inverse, PlainInverse) << Builds[I].Name << " inverse, block " << N;
-        }
+        TBlock Forward = Samples, Inverse = Coefficients;
+        Build.Forward(Forward);
+        Build.Inverse(Inverse);
+        ASSERT_EQ(Forward, PlainForward) << "forward, block " << N;
+        ASSERT_EQ(Inverse, PlainInverse) << "inverse, block " << N;
     }
 }
 

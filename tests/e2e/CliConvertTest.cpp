@@ -163,3 +163,36 @@ TEST(CliConvert, NeverOverwritesWithoutBeingAsked)
     EXPECT_EQ(RunCommand(Cli("convert --overwrite -o " + ShellQuote(Dir.File("out.bmp")) + " " + ShellQuote(Dir.File("in.bmp")))), 0);
     EXPECT_GT(ReadWholeFile(Dir.File("out.bmp")).size(), 54u);
 }
+
+// An output that the disk will not take whole (a file size limit on monoka-cli: its writes fail with
+// EFBIG after so many bytes), through the pipeline (a JPEG to a JPEG) and the plain steps
+// (--keep-metadata): the line names the input, as every line of convert does, and its message the
+// output and the reason, once; the exit status is 1, and the folder holds the old output as it
+// was, or nothing, and never a temporary file.
+TEST(CliConvert, AnOutputTheDiskWillNotTakeIsNamedWithTheReasonAndNothingIsLost)
+{
+    TTempDir Dir;
+    const std::string In = CorpusDir() + "/camera/Canon_PowerShot_S40.jpg", Out = Dir.File("grey.jpg");
+    const std::vector<std::uint8_t> Old = {'o', 'l', 'd'};
+    for (const std::string Options : {"", "--keep-metadata "}) {
+        for (const std::uint64_t Limit : {0, 1, 700, 12000, 28000}) {
+            for (const bool Replacing : {false, true}) {
+                SCOPED_TRACE(Options + std::to_string(Limit) + (Replacing ? ", replacing" : ""));
+                if (Replacing) WriteWholeFile(Out, Old);
+                std::string Text;
+                int Status;
+                {
+                    const TFileSizeLimit Limited(Limit);
+                    Status = RunCommand(Cli("convert --overwrite " + Options + "-o " + ShellQuote(Out) + " " + ShellQuote(In)), &Text);
+                }
+                EXPECT_EQ(Status, 1) << Text;
+                EXPECT_EQ(Text, "monoka-cli: " + In + ": ファイル " + Out + " に書き込めません: ファイルが大きすぎます\n");
+                EXPECT_EQ(FolderContent(Dir.Path()), Replacing ? std::vector<std::string>{"grey.jpg"} : std::vector<std::string>{});
+                if (Replacing) {
+                    EXPECT_EQ(ReadWholeFile(Out), Old);
+                    std::remove(Out.c_str());
+                }
+            }
+        }
+    }
+}

@@ -33,14 +33,6 @@ void WriteSampleBitmap(const std::string& FileName, int Width, int Height)
     B.SaveToFile(FileName);
 }
 
-std::vector<std::string> FolderContent(const std::string& Folder)
-{
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Folder)) Names.push_back(Entry.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
 }  // namespace
 
 TEST(CliJpeg, BitmapInputGetsTheBlockOfEmptyFieldsAtTheQualityAsked)

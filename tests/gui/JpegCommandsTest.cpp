@@ -53,14 +53,6 @@ double Psnr(const TBytes& A, const TBytes& B)
     return Sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(A.size()) / Sum);
 }
 
-std::vector<std::string> FolderContent(const std::string& Folder)
-{
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Folder)) Names.push_back(Entry.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
 class JpegCommands : public TWindowsTest {
 protected:
     // A copy of a corpus photo in the test's folder.
@@ -223,6 +215,17 @@ TEST_F(JpegCommands, FailedSavesAreReportedAndLoseNothing)
     ASSERT_EQ(Reports.size(), 3u);
     EXPECT_NE(Reports[2].find(File + ":"), std::string::npos) << Reports[2];
     EXPECT_EQ(Reports[2].find(".monoka-"), std::string::npos) << Reports[2];
+    EXPECT_EQ(ReadWholeFile(File), Before);
+    EXPECT_EQ(FolderContent(Temp.Path()), Content);
+
+    // Over the opened file, on a disk that takes only part of it: the box names the file and why.
+    Form1->ExifInfo1.Make = "Canon";
+    {
+        const TFileSizeLimit Limit(5000);
+        ClickSave();
+    }
+    ASSERT_EQ(Reports.size(), 4u);
+    EXPECT_EQ(Reports[3], "ファイル " + File + " に書き込めません: ファイルが大きすぎます");
     EXPECT_EQ(ReadWholeFile(File), Before);
     EXPECT_EQ(FolderContent(Temp.Path()), Content);
 }

@@ -16,15 +16,6 @@ namespace {
 using namespace test;
 namespace fs = std::filesystem;
 
-// The file names in Folder, sorted.
-std::vector<std::string> Listing(const std::string& Folder)
-{
-    std::vector<std::string> Names;
-    for (const auto& Entry : fs::directory_iterator(Folder)) Names.push_back(Entry.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
 std::string Text(const std::vector<std::uint8_t>& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
 
 // The same checks on both kinds of stream: Read moves what is there, ReadBuffer all or nothing.
@@ -189,7 +180,7 @@ TEST(WriteFileSafely, AFailureInsideTheBodyLeavesTheOldFileAndNoTemporaryFile)
         EXPECT_STREQ(E.what(), "disk on fire");
     }
     EXPECT_EQ(Text(ReadWholeFile(Target)), "old");
-    EXPECT_EQ(Listing(Dir.Path()), std::vector<std::string>{"picture.bmp"});
+    EXPECT_EQ(FolderContent(Dir.Path()), std::vector<std::string>{"picture.bmp"});
 }
 
 TEST(WriteFileSafely, ASuccessReplacesTheFileAndKeepsItsPermissions)
@@ -203,7 +194,7 @@ TEST(WriteFileSafely, ASuccessReplacesTheFileAndKeepsItsPermissions)
     struct stat Info;
     ASSERT_EQ(stat(Target.c_str(), &Info), 0);
     EXPECT_EQ(Info.st_mode & 07777, 0640u);
-    EXPECT_EQ(Listing(Dir.Path()), std::vector<std::string>{"picture.bmp"});
+    EXPECT_EQ(FolderContent(Dir.Path()), std::vector<std::string>{"picture.bmp"});
 
     // A new file gets what the umask allows, not mkstemp's 0600.
     const std::string Fresh = Dir.File("fresh.bmp");
@@ -242,7 +233,7 @@ TEST(WriteFileSafely, AMissingFolderIsACreateError)
 {
     TTempDir Dir;
     EXPECT_THROW(WriteFileSafely(Dir.File("none/picture.bmp"), [](TStream&) {}), EFCreateError);
-    EXPECT_TRUE(Listing(Dir.Path()).empty());
+    EXPECT_TRUE(FolderContent(Dir.Path()).empty());
 }
 
 TEST(WriteFileSafely, SavingAPictureThatCannotBeWrittenLeavesTheOldFile)
@@ -253,7 +244,7 @@ TEST(WriteFileSafely, SavingAPictureThatCannotBeWrittenLeavesTheOldFile)
     TBitmap Empty;
     EXPECT_THROW(Empty.SaveToFile(Target), EInvalidGraphic);
     EXPECT_EQ(Text(ReadWholeFile(Target)), "old");
-    EXPECT_EQ(Listing(Dir.Path()), std::vector<std::string>{"picture.bmp"});
+    EXPECT_EQ(FolderContent(Dir.Path()), std::vector<std::string>{"picture.bmp"});
 }
 
 }  // namespace
