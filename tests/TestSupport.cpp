@@ -1,6 +1,7 @@
 // TestSupport.cpp: shared test helpers.
 #include "TestSupport.h"
 
+#include "platform/BitmapFile.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -134,6 +135,41 @@ bool FinishesWithoutWaiting(const std::string& Fifo, const std::function<void()>
     } catch (...) {
     }
     return false;
+}
+
+namespace {
+
+// A PNG chunk: its length, Type, Data and the CRC-32 of type and data.
+std::vector<std::uint8_t> PngChunk(const std::string& Type, const std::vector<std::uint8_t>& Data)
+{
+    const auto Size = std::uint32_t(Data.size());
+    std::vector<std::uint8_t> Chunk = {std::uint8_t(Size >> 24), std::uint8_t(Size >> 16), std::uint8_t(Size >> 8), std::uint8_t(Size)};
+    Chunk.insert(Chunk.end(), Type.begin(), Type.end());
+    Chunk.insert(Chunk.end(), Data.begin(), Data.end());
+    std::uint32_t Crc = 0xFFFFFFFF;
+    for (std::size_t I = 4; I < Chunk.size(); ++I) {
+        Crc ^= Chunk[I];
+        for (int K = 0; K < 8; ++K) Crc = Crc & 1 ? 0xEDB88320 ^ (Crc >> 1) : Crc >> 1;
+    }
+    Crc = ~Crc;
+    Chunk.insert(Chunk.end(), {std::uint8_t(Crc >> 24), std::uint8_t(Crc >> 16), std::uint8_t(Crc >> 8), std::uint8_t(Crc)});
+    return Chunk;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> PngCarrying(const std::vector<std::uint8_t>& Jpeg)
+{
+    TBitmap Picture;
+    FillBitmap(Picture, 4, 4, [](int X, int Y) { return std::uint32_t(X * 60 + Y * 0x3C00); });
+    TMemoryStream Stream;
+    WritePngFile(Stream, Picture);
+    std::vector<std::uint8_t> Png = Stream.Bytes();
+    std::vector<std::uint8_t> Text = {'T', 'h', 'u', 'm', 'b', 0};
+    Text.insert(Text.end(), Jpeg.begin(), Jpeg.end());
+    const std::vector<std::uint8_t> Chunk = PngChunk("tEXt", Text);
+    Png.insert(Png.end() - 12, Chunk.begin(), Chunk.end());  // before IEND
+    return Png;
 }
 
 void FillBitmap(TBitmap& Bitmap, int Width, int Height, std::uint32_t (*Pixel)(int X, int Y))

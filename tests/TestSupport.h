@@ -55,6 +55,10 @@ std::vector<TNotAFile> NotRegularFiles(const TTempDir& Dir, const std::string& E
 // otherwise hang where it should fail.
 bool FinishesWithoutWaiting(const std::string& Fifo, const std::function<void()>& Open);
 
+// A small PNG file that carries Jpeg whole in a text chunk before its end, as a PNG with an
+// embedded preview carries one.
+std::vector<std::uint8_t> PngCarrying(const std::vector<std::uint8_t>& Jpeg);
+
 // A bitmap of the given size filled by Pixel(x, y) -> 0xRRGGBB.
 void FillBitmap(TBitmap& Bitmap, int Width, int Height, std::uint32_t (*Pixel)(int X, int Y));
 

@@ -3,7 +3,6 @@
 #include "DecodeTestSupport.h"
 #include "TestSupport.h"
 
-#include "platform/BitmapFile.h"
 #include "platform/JPEGImage.h"
 
 #include <gtest/gtest.h>
@@ -115,22 +114,6 @@ TBytes Joined(std::initializer_list<TBytes> Parts)
 
 TBytes Text(std::string_view Bytes) { return TBytes(Bytes.begin(), Bytes.end()); }
 
-// A PNG chunk: length, type, data, CRC-32 of type and data.
-TBytes PngChunk(const std::string& Type, const TBytes& Data)
-{
-    TBytes Chunk = {std::uint8_t(Data.size() >> 24), std::uint8_t(Data.size() >> 16), std::uint8_t(Data.size() >> 8), std::uint8_t(Data.size())};
-    Chunk.insert(Chunk.end(), Type.begin(), Type.end());
-    Chunk.insert(Chunk.end(), Data.begin(), Data.end());
-    std::uint32_t Crc = 0xFFFFFFFF;
-    for (std::size_t I = 4; I < Chunk.size(); ++I) {
-        Crc ^= Chunk[I];
-        for (int K = 0; K < 8; ++K) Crc = Crc & 1 ? 0xEDB88320 ^ (Crc >> 1) : Crc >> 1;
-    }
-    Crc = ~Crc;
-    Chunk.insert(Chunk.end(), {std::uint8_t(Crc >> 24), std::uint8_t(Crc >> 16), std::uint8_t(Crc >> 8), std::uint8_t(Crc)});
-    return Chunk;
-}
-
 // Our decode of Bytes: the message of a failure ("" for none), the warnings and the picture.
 struct TOpened {
     std::string Message;
@@ -167,13 +150,6 @@ TEST(MarkerReader, DataBeforeTheStartOfImageIsAHeaderOrAnotherFile)
 {
     const TBytes Photo = ReadWholeFile(CorpusDir() + "/camera/Canon_PowerShot_S40.jpg");
     const TBytes Jpeg = LibjpegMake(TestPicture(24, 16), Sized(24, 16));
-    TBitmap Bitmap;
-    Bitmap.SetSize(4, 4);
-    TMemoryStream PngStream;
-    WritePngFile(PngStream, Bitmap);
-    const TBytes Png = PngStream.Bytes();
-    const TBytes PngEnd(Png.end() - 12, Png.end());  // IEND
-    const TBytes PngWithJpeg = Joined({TBytes(Png.begin(), Png.end() - 12), PngChunk("tEXt", Joined({Text("Thumb\0"sv), Jpeg})), PngEnd});
     const TBytes Filler(40, 0x11);
     const auto Damaged = [&](std::size_t Count, std::uint8_t Value) {
         TBytes Bytes = Photo;
@@ -191,7 +167,7 @@ TEST(MarkerReader, DataBeforeTheStartOfImageIsAHeaderOrAnotherFile)
         {"photo whose SOI is EOI", SoiAsEoi},
         {"photo whose SOI and first segment's marker and length are lost", Damaged(6, 0x00)},
         {"photo without its SOI", TBytes(Photo.begin() + 2, Photo.end())},
-        {"PNG with a JPEG in a text chunk", PngWithJpeg},
+        {"PNG with a JPEG in a text chunk", PngCarrying(Jpeg)},
         {"GIF", Joined({Text("GIF89a"sv), Filler, Jpeg})},
         {"bitmap file", Joined({Text("BM"sv), Filler, Jpeg})},
         {"TIFF, Intel order", Joined({Text("II*\0"sv), Filler, Jpeg})},
