@@ -312,15 +312,35 @@ bool BeginsAnotherFile(const std::uint8_t* Lead, std::size_t Size)
     return false;
 }
 
+// True when the bytes of Source from From up to Start hold the start of an EXIF block ("Exif", two
+// zero bytes and a TIFF header): the JPEG found after it is the block's thumbnail, or the preview of
+// the file the block describes, wherever the block stands.
+bool HoldsExifBlock(TStream& Source, std::int64_t From, std::int64_t Start)
+{
+    constexpr std::string_view Intel = "Exif\0\0II*\0"sv, Motorola = "Exif\0\0MM\0*"sv;
+    constexpr std::int64_t Overlap = std::int64_t(Intel.size()) - 1;
+    std::vector<char> Window(std::size_t(std::min<std::int64_t>(Start - From, std::int64_t(1) << 16)));
+    for (std::int64_t At = From; At + Overlap < Start; At += std::int64_t(Window.size()) - Overlap) {
+        const std::int64_t N = std::min<std::int64_t>(Start - At, std::int64_t(Window.size()));
+        Source.SetPosition(At);
+        Source.ReadBuffer(Window.data(), N);
+        const std::string_view Bytes(Window.data(), std::size_t(N));
+        if (Bytes.find(Intel) != std::string_view::npos || Bytes.find(Motorola) != std::string_view::npos) return true;
+        if (At + N >= Start) break;
+    }
+    return false;
+}
+
 // The bytes of Source from From up to the SOI at Start: OpenFailed when they begin a file of their
-// own, otherwise their count, less the fill bytes (0xFF) that may stand right before a marker.
+// own or hold an EXIF block, otherwise their count, less the fill bytes (0xFF) that may stand right
+// before a marker.
 std::int64_t CheckBytesBefore(TStream& Source, std::int64_t From, std::int64_t Start)
 {
     std::uint8_t Lead[LeadLookedAt];
     const auto Looked = std::size_t(std::min<std::int64_t>(Start - From, LeadLookedAt));
     Source.SetPosition(From);
     Source.ReadBuffer(Lead, std::int64_t(Looked));
-    if (BeginsAnotherFile(Lead, Looked)) throw ETessel(TesselMessages::OpenFailed);
+    if (BeginsAnotherFile(Lead, Looked) || HoldsExifBlock(Source, From, Start)) throw ETessel(TesselMessages::OpenFailed);
     std::int64_t End = Start;
     std::uint8_t Chunk[4096];
     while (End > From) {

@@ -167,6 +167,7 @@ TEST(MarkerReader, DataBeforeTheStartOfImageIsAHeaderOrAnotherFile)
         {"photo whose SOI is EOI", SoiAsEoi},
         {"photo whose SOI and first segment's marker and length are lost", Damaged(6, 0x00)},
         {"photo without its SOI", TBytes(Photo.begin() + 2, Photo.end())},
+        {"photo whose SOI is damaged, behind a header", Joined({Filler, Damaged(2, 0x00)})},
         {"PNG with a JPEG in a text chunk", PngCarrying(Jpeg)},
         {"GIF", Joined({Text("GIF89a"sv), Filler, Jpeg})},
         {"bitmap file", Joined({Text("BM"sv), Filler, Jpeg})},
