@@ -194,7 +194,7 @@ TEST(Streams, WhatIsNotARegularFileIsRefusedAtTheOpen)
     for (const TNotAFile& Input : Inputs) {
         for (const auto& [Reader, Read] : Readers) {
             std::string Message;
-            const bool Finished = FinishesWithoutWaiting(Fifo, [&] {
+            const bool Finished = FinishesWithoutWaiting(Fifo, [&, &Read = Read] {
                 try {
                     Read(Input.Path);
                     Message = "opened";
