@@ -88,6 +88,7 @@ void TTessel::DropBitmap()
 void TTessel::DropData()
 {
     FData.reset();
+    FSkippedBytes = 0;
     if (FBitmap) {
         FHeight = FBitmap->GetHeight();
         FWidth = FBitmap->GetWidth();
@@ -112,10 +113,11 @@ void TTessel::DataNeeded()
 void TTessel::ResetData()
 {
     FData.reset();
+    FSkippedBytes = 0;
     FData = std::make_unique<TMemoryStream>();
 }
 
-void TTessel::AddWarning(const char* Text)
+void TTessel::AddWarning(const std::string& Text)
 {
     if (std::find(FWarnings.begin(), FWarnings.end(), Text) == FWarnings.end()) FWarnings.emplace_back(Text);
 }
@@ -169,8 +171,10 @@ void TTessel::Assign(TPersistent* Source)
             ResetData();
             if (Other->FData->Size() > 0) FData->WriteBuffer(Other->FData->Memory(), Other->FData->Size());
             FData->SetPosition(0);
+            FSkippedBytes = Other->FSkippedBytes;
         } else {
             FData.reset();
+            FSkippedBytes = 0;
         }
         FBlock = Other->FBlock;
         if (!Other->FQuantPrecision.empty()) FQuantPrecision = Other->FQuantPrecision;

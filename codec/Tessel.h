@@ -116,6 +116,9 @@ public:
     // What the last Decode found wrong in a file that still gave a picture: texts of
     // TesselMessages, each once, in the order met. Empty after an intact file.
     std::vector<std::string> FWarnings;
+    // Bytes the capture passed over before the SOI of FData (fill bytes right before it not
+    // counted): a stream with a header of its own, said as a warning by every Decode.
+    std::int64_t FSkippedBytes = 0;
 
     // ---- the object's own internal operations ----
     void DropBitmap();  // release FBitmap; size from FData's header, or 0
@@ -123,7 +126,7 @@ public:
     void NewBitmap();   // a new empty 24-bit FBitmap
     void DataNeeded();  // an empty FData when absent
     void ResetData();   // a new empty FData
-    void AddWarning(const char* Text);  // into FWarnings unless it is there
+    void AddWarning(const std::string& Text);  // into FWarnings unless it is there
     const std::vector<std::string>& Warnings() const { return FWarnings; }
 
     // ---- bit strings ----
@@ -140,18 +143,26 @@ public:
     static std::uint16_t ReadWord(TStream& Stream);
     static std::uint16_t ReadMarker(TStream& Stream);  // a marker word after any fill bytes
     static bool BeginsHeader(std::uint16_t Marker);    // may follow SOI
+    // Where a marker is due: passes over the bytes that stand before it, as libjpeg-turbo does
+    // (bytes other than 0xFF, and 0xFF 0x00 pairs), leaving the stream at the marker. Returns
+    // how many there were.
+    static std::int64_t SkipToMarker(TStream& Stream);
     static void ReadText(TStream& Stream, std::string& S);  // up to a zero byte, which is consumed
     void ReadStream(TStream& Source);  // "Tessel: オープンに失敗しました" when there is no stream
     void ReadSizeFromHeader();
     // The first segment: JFIF density fields, or skipped. Position: just after its length.
     void ReadJfifHeader(TStream& Stream, std::uint16_t Marker, std::uint16_t Length);
     void ReadComment(TStream& Stream);
-    void ReadHuffmanTables(TStream& Stream);
-    void ReadQuantTables(TStream& Stream);
+    // DHT and DQT: the tables up to the next marker, or up to End (the segment's end by its length;
+    // -1: none) when a table ends there, so that what follows the segment is never read as tables.
+    void ReadHuffmanTables(TStream& Stream, std::int64_t End = -1);
+    void ReadQuantTables(TStream& Stream, std::int64_t End = -1);
     void ReadFrameHeader(TStream& Stream);
     // Any frame libjpeg-turbo decodes whole (progressive, SOF1, arithmetic, CMYK, RGB).
     void ReadProgressiveFrame(TStream& Stream);
-    void ReadScanHeader(TStream& Stream);
+    // False when Ss, Se, Ah and Al are not the sequential values 0, 63, 0, 0 (the scan decodes
+    // as sequential all the same, as libjpeg-turbo decodes it).
+    bool ReadScanHeader(TStream& Stream);
     int ComponentOfId(int Id) const;  // the record of a frame component identifier; -1 none
     // McusPerRow of the frame set up before, 0 when none: FRestartRows counts whole MCU rows.
     void ReadRestartInterval(TStream& Stream, std::int32_t McusPerRow);

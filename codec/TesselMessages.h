@@ -25,6 +25,9 @@ inline constexpr const char* WarnExtraData = "JPEGデータに余分なバイト
 inline constexpr const char* WarnNoEndMarker = "JPEGデータの終わり (EOI マーカー) がありません";
 inline constexpr const char* WarnDataEndsEarly = "JPEGデータが途中で終わっています";
 inline constexpr const char* WarnOther = "JPEGデータに規格外の部分があります";
+inline constexpr const char* WarnBytesBeforeData = "JPEGデータの前に %d バイトの余分なデータがあります";  // the count
+inline constexpr const char* WarnBytesBeforeMarker = "JPEGデータのマーカーの前に余分なバイトがあります";
+inline constexpr const char* WarnScanParameters = "スキャンのパラメーターがベースラインの値ではありません";
 
 // Raised as the platform's general Exception (unprefixed) by the bit strings and the
 // Huffman code generation.

@@ -23,11 +23,12 @@ struct TErrorManager {
     std::jmp_buf Jump;
     char Message[JMSG_LENGTH_MAX];
     // The warnings' kinds in the order first met (TJpegWarning values), each once.
-    int Warnings[5];
+    int Warnings[6];
     int WarningCount;
+    bool InHeader = false;  // reading the segments up to the first scan
 };
 
-TJpegWarning WarningKind(int Code)
+TJpegWarning WarningKind(int Code, bool InHeader)
 {
     switch (Code) {
     case JWRN_HUFF_BAD_CODE:
@@ -39,7 +40,7 @@ TJpegWarning WarningKind(int Code)
 #endif
         return TJpegWarning::DamagedData;
     case JWRN_HIT_MARKER: return TJpegWarning::ScanCutShort;
-    case JWRN_EXTRANEOUS_DATA: return TJpegWarning::ExtraData;
+    case JWRN_EXTRANEOUS_DATA: return InHeader ? TJpegWarning::BytesBeforeMarker : TJpegWarning::ExtraData;
     case JWRN_JPEG_EOF: return TJpegWarning::EndOfFile;
     default: return TJpegWarning::Other;
     }
@@ -51,10 +52,10 @@ extern "C" void JpegEmitMessage(j_common_ptr Info, int Level)
     if (Level >= 0) return;
     auto* Err = reinterpret_cast<TErrorManager*>(Info->err);
     ++Err->Pub.num_warnings;
-    const int Kind = static_cast<int>(WarningKind(Err->Pub.msg_code));
+    const int Kind = static_cast<int>(WarningKind(Err->Pub.msg_code, Err->InHeader));
     for (int I = 0; I < Err->WarningCount; ++I)
         if (Err->Warnings[I] == Kind) return;
-    if (Err->WarningCount < 5) Err->Warnings[Err->WarningCount++] = Kind;
+    if (Err->WarningCount < int(std::size(Err->Warnings))) Err->Warnings[Err->WarningCount++] = Kind;
 }
 
 extern "C" void JpegErrorExit(j_common_ptr Info)
@@ -149,11 +150,13 @@ bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* P
     TJpegSession<jpeg_decompress_struct> Session(Err, Message);
     Err.Pub.emit_message = JpegEmitMessage;
     Err.WarningCount = 0;
+    Err.InHeader = true;
     if (setjmp(Err.Jump)) return Session.Failed();
     jpeg_decompress_struct& Cinfo = Session.Cinfo;
     jpeg_create_decompress(&Cinfo);
     jpeg_mem_src(&Cinfo, Data, Size);
     jpeg_read_header(&Cinfo, TRUE);
+    Err.InHeader = false;
     // libjpeg-turbo writes BGR directly; grey files are expanded to three equal bytes by it. It
     // converts no four-component file to RGB: those come as CMYK and are converted row by row.
     const bool Cmyk = !Grey && (Cinfo.jpeg_color_space == JCS_CMYK || Cinfo.jpeg_color_space == JCS_YCCK);

@@ -24,6 +24,7 @@ enum class TJpegWarning {
     DamagedData,   // entropy-coded data that did not decode; libjpeg went on at the next restart
     ScanCutShort,  // a marker came before a scan had all its data; the rest of the scan is empty
     ExtraData,     // bytes that belong to nothing before a marker
+    BytesBeforeMarker,  // the same between the header segments before the first scan
     EndOfFile,     // the file ended before its end-of-image marker
     Other          // anything else (an unknown JFIF version or Adobe transform, a bad ICC segment)
 };

@@ -163,21 +163,45 @@ void TMemoryStream::SaveToFile(const std::string& FileName)
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName)
 {
-    const char* OpenMode = Mode == TFileMode::fmOpenRead ? "rb" : Mode == TFileMode::fmOpenReadWrite ? "r+b" : "w+b";
-    FFile = std::fopen(FileName.c_str(), OpenMode);
-    if (!FFile) {
+    if (Mode == TFileMode::fmCreate) {
+        FFile = std::fopen(FileName.c_str(), "w+b");
+        if (!FFile) throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, std::strerror(errno)}));
+        return;
+    }
+    // Only a regular file is opened for reading. A FIFO would block the open until a writer came
+    // and every read until it wrote; a device never ends (/dev/zero) or reads as empty (/dev/null);
+    // a folder's size reads as 2^63 - 1, and a reader that sizes a buffer by it would ask for
+    // exabytes. The name is looked at first, so that no device is opened at all (opening some
+    // has effects of its own); the test that counts is made on what was opened, so nothing can be
+    // put under the name between the test and the reads, and O_NONBLOCK keeps that open from
+    // waiting on a FIFO. The descriptor then blocks again, as a regular file's reads expect.
+    const auto Refuse = [&](mode_t Type) {
+        throw EFOpenError(FormatMessage(S_ISDIR(Type) ? PlatformMessages::IsFolder : PlatformMessages::NotRegularFile, {FileName}));
+    };
+    struct stat Info;
+    if (::stat(FileName.c_str(), &Info) == 0 && !S_ISREG(Info.st_mode)) Refuse(Info.st_mode);
+    const int Flags = (Mode == TFileMode::fmOpenRead ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC;
+    const int Fd = ::open(FileName.c_str(), Flags);
+    if (Fd < 0) {
+        // A folder opened for writing fails here with EISDIR.
+        if (errno == EISDIR) throw EFOpenError(FormatMessage(PlatformMessages::IsFolder, {FileName}));
+        throw EFOpenError(FormatMessage(PlatformMessages::FOpen, {FileName, std::strerror(errno)}));
+    }
+    if (fstat(Fd, &Info) != 0) {
         const std::string Reason = std::strerror(errno);
-        if (Mode == TFileMode::fmCreate) throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, Reason}));
+        ::close(Fd);
         throw EFOpenError(FormatMessage(PlatformMessages::FOpen, {FileName, Reason}));
     }
-    // fopen opens a folder for reading, and its size then reads as 2^63 - 1: a reader that
-    // sizes a buffer by it would ask for exabytes. A folder is not a file that can be opened.
-    struct stat Info;
-    if (fstat(fileno(FFile), &Info) == 0 && S_ISDIR(Info.st_mode)) {
-        std::fclose(FFile);
-        FFile = nullptr;
-        const std::string Reason = std::strerror(EISDIR);
-        if (Mode == TFileMode::fmCreate) throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, Reason}));
+    if (!S_ISREG(Info.st_mode)) {
+        ::close(Fd);
+        Refuse(Info.st_mode);
+    }
+    const int Status = fcntl(Fd, F_GETFL);
+    FFile = Status < 0 || fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK) != 0 ? nullptr
+                                                                       : fdopen(Fd, Mode == TFileMode::fmOpenRead ? "rb" : "r+b");
+    if (!FFile) {
+        const std::string Reason = std::strerror(errno);
+        ::close(Fd);
         throw EFOpenError(FormatMessage(PlatformMessages::FOpen, {FileName, Reason}));
     }
 }

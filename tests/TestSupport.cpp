@@ -1,13 +1,21 @@
 // TestSupport.cpp: shared test helpers.
 #include "TestSupport.h"
 
+#include "platform/BitmapFile.h"
+#include "platform/Exceptions.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -141,6 +149,80 @@ std::vector<std::uint8_t> ExifPayloadAfterSoi(const std::vector<std::uint8_t>& F
     const std::size_t Length = std::size_t(File[4]) << 8 | File[5];
     if (Length < 2 || 4 + Length > File.size()) return {};
     return std::vector<std::uint8_t>(File.begin() + 6, File.begin() + 4 + std::ptrdiff_t(Length));
+}
+
+std::vector<TNotAFile> NotRegularFiles(const TTempDir& Dir, const std::string& Extension)
+{
+    const std::string Fifo = Dir.File("input.fifo" + Extension), Socket = Dir.File("input.socket" + Extension);
+    if (mkfifo(Fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    if (Socket.size() >= sizeof Address.sun_path) throw std::runtime_error("socket name too long");
+    Socket.copy(Address.sun_path, Socket.size());
+    const int Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool Bound = Fd >= 0 && bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) == 0;
+    if (Fd >= 0) close(Fd);
+    if (!Bound) throw std::runtime_error("binding a socket failed");
+    const auto NotRegular = [](const std::string& Path) { return FormatMessage(PlatformMessages::NotRegularFile, {Path}); };
+    return {{"FIFO", Fifo, NotRegular(Fifo)},
+            {"socket", Socket, NotRegular(Socket)},
+            {"folder", Dir.Path(), FormatMessage(PlatformMessages::IsFolder, {Dir.Path()})},
+            {"/dev/null", "/dev/null", NotRegular("/dev/null")},
+            {"/dev/zero", "/dev/zero", NotRegular("/dev/zero")}};
+}
+
+bool FinishesWithoutWaiting(const std::string& Fifo, const std::function<void()>& Open)
+{
+    std::future<void> Done = std::async(std::launch::async, Open);
+    if (Done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+        Done.get();
+        return true;
+    }
+    // A reader waits in its open for a writer, then in its reads for data or the writer's close.
+    while (Done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int Fd = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (Fd >= 0) close(Fd);
+    }
+    try {
+        Done.get();
+    } catch (...) {
+    }
+    return false;
+}
+
+namespace {
+
+// A PNG chunk: its length, Type, Data and the CRC-32 of type and data.
+std::vector<std::uint8_t> PngChunk(const std::string& Type, const std::vector<std::uint8_t>& Data)
+{
+    const auto Size = std::uint32_t(Data.size());
+    std::vector<std::uint8_t> Chunk = {std::uint8_t(Size >> 24), std::uint8_t(Size >> 16), std::uint8_t(Size >> 8), std::uint8_t(Size)};
+    Chunk.insert(Chunk.end(), Type.begin(), Type.end());
+    Chunk.insert(Chunk.end(), Data.begin(), Data.end());
+    std::uint32_t Crc = 0xFFFFFFFF;
+    for (std::size_t I = 4; I < Chunk.size(); ++I) {
+        Crc ^= Chunk[I];
+        for (int K = 0; K < 8; ++K) Crc = Crc & 1 ? 0xEDB88320 ^ (Crc >> 1) : Crc >> 1;
+    }
+    Crc = ~Crc;
+    Chunk.insert(Chunk.end(), {std::uint8_t(Crc >> 24), std::uint8_t(Crc >> 16), std::uint8_t(Crc >> 8), std::uint8_t(Crc)});
+    return Chunk;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> PngCarrying(const std::vector<std::uint8_t>& Jpeg)
+{
+    TBitmap Picture;
+    FillBitmap(Picture, 4, 4, [](int X, int Y) { return std::uint32_t(X * 60 + Y * 0x3C00); });
+    TMemoryStream Stream;
+    WritePngFile(Stream, Picture);
+    std::vector<std::uint8_t> Png = Stream.Bytes();
+    std::vector<std::uint8_t> Text = {'T', 'h', 'u', 'm', 'b', 0};
+    Text.insert(Text.end(), Jpeg.begin(), Jpeg.end());
+    const std::vector<std::uint8_t> Chunk = PngChunk("tEXt", Text);
+    Png.insert(Png.end() - 12, Chunk.begin(), Chunk.end());  // before IEND
+    return Png;
 }
 
 void FillBitmap(TBitmap& Bitmap, int Width, int Height, std::uint32_t (*Pixel)(int X, int Y))

@@ -64,6 +64,25 @@ std::string ShellQuote(const std::string& Text);
 // file's bytes; empty when the file does not start with one.
 std::vector<std::uint8_t> ExifPayloadAfterSoi(const std::vector<std::uint8_t>& File);
 
+// Names that are not regular files, each with the open error it must give: a FIFO and a socket
+// made in Dir (named Stem.fifo and Stem.socket plus Extension), Dir itself, and the character
+// devices /dev/null and /dev/zero.
+struct TNotAFile {
+    std::string Kind;
+    std::string Path;
+    std::string Message;
+};
+std::vector<TNotAFile> NotRegularFiles(const TTempDir& Dir, const std::string& Extension);
+
+// Runs Open, which must not wait on the FIFO Fifo. When it is still running after ten seconds it
+// is released by a writer that opens and closes the FIFO, and false is returned: the run would
+// otherwise hang where it should fail.
+bool FinishesWithoutWaiting(const std::string& Fifo, const std::function<void()>& Open);
+
+// A small PNG file that carries Jpeg whole in a text chunk before its end, as a PNG with an
+// embedded preview carries one.
+std::vector<std::uint8_t> PngCarrying(const std::vector<std::uint8_t>& Jpeg);
+
 // A bitmap of the given size filled by Pixel(x, y) -> 0xRRGGBB.
 void FillBitmap(TBitmap& Bitmap, int Width, int Height, std::uint32_t (*Pixel)(int X, int Y));
 

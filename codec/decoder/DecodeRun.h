@@ -56,7 +56,9 @@ enum : std::uint8_t {
     DamageData = 1,       // entropy-coded data that did not decode; passed over to a restart marker
     DamageScanShort = 2,  // a scan that stopped early, or a component no scan completed
     DamageExtraData = 4,  // bytes that belong to nothing after a scan's data
-    DamageNoEnd = 8       // the data end after the last scan without EOI
+    DamageNoEnd = 8,      // the data end after the last scan without EOI
+    DamageStrayBytes = 16,     // bytes between header segments, where a marker was due
+    DamageScanParameters = 32  // a scan header's Ss, Se, Ah, Al other than the sequential 0, 63, 0, 0
 };
 
 // Lives for one Decode call. The decoder may add fields for its own faster paths.

@@ -87,15 +87,24 @@ bool IsUnsupportedFrame(std::uint16_t W)
 // (jdapimin.c): a JFIF APP0 segment means YCbCr; otherwise an Adobe APP14 segment tells by its
 // transform byte (0: RGB as stored); otherwise the component identifiers "R", "G", "B" mean RGB.
 // Sof is the offset of the frame header's content. The header segments are walked by their lengths
-// up to the first scan (fill bytes before a marker passed over); a walk that meets anything else
-// stops with what it saw.
+// up to the first scan (fill bytes before a marker and stray bytes between segments passed over, as
+// the decoder's walk passes them); a walk that meets anything else stops with what it saw.
 bool FrameIsNotYCbCr(TMemoryStream& Data, std::int64_t Sof)
 {
     const auto* Bytes = static_cast<const std::uint8_t*>(Data.Memory());
     const std::int64_t Size = Data.Size();
     bool Jfif = false, Adobe = false;
     int Transform = -1;
-    for (std::int64_t P = 2; P + 4 <= Size && Bytes[P] == 0xFF;) {
+    for (std::int64_t P = 2; P + 4 <= Size;) {
+        if (Bytes[P] != 0xFF) {
+            if (P == 2) break;  // SOI followed by anything but a marker is no JPEG data
+            const std::int64_t Here = Data.Position();
+            Data.SetPosition(P);
+            TTessel::SkipToMarker(Data);
+            P = Data.Position();
+            Data.SetPosition(Here);
+            if (P + 4 > Size || Bytes[P] != 0xFF) break;
+        }
         const std::uint8_t Marker = Bytes[P + 1];
         if (Marker == 0xFF) {
             ++P;
@@ -538,6 +547,7 @@ void TTessel::Decode(const TDecodeOptions& Options)
 {
     if (!FData) throw ETessel(TesselMessages::NoJpegImage);
     FWarnings.clear();
+    if (FSkippedBytes > 0) AddWarning(FormatMessage(TesselMessages::WarnBytesBeforeData, {std::to_string(FSkippedBytes)}));
     FRestartInterval = 0;
     FData->SetPosition(0);
     if (FData->Size() < 4 || ReadWord(*FData) != 0xFFD8) Invalid();
@@ -596,9 +606,15 @@ void TTessel::Decode(const TDecodeOptions& Options)
             bool Partial = false;
             for (;;) {
                 Report(TProgressStage::psRunning, FData->Position(), false, TesselMessages::StageParsing);
-                if (W == 0) W = ReadMarker(*FData);
+                if (W == 0) {
+                    // Bytes where the next segment's marker should be: passed over as libjpeg-turbo
+                    // does, and said.
+                    if (PeekByte(*FData, FData->Position()) != 0xFF && SkipToMarker(*FData) > 0) Run.Damage |= DamageStrayBytes;
+                    W = ReadMarker(*FData);
+                }
                 const std::uint16_t Length = ReadWord(*FData);
                 const std::int64_t At = FData->Position();
+                const std::int64_t End = At + Length - 2;
                 switch (W) {
                 case MarkerSOF0:
                     if (PeekByte(*FData, At) != 8) throw EUnsupportedFrame();
@@ -617,7 +633,7 @@ void TTessel::Decode(const TDecodeOptions& Options)
                 case MarkerSOF2:
                 case MarkerSOF9:
                 case MarkerSOF10: LibjpegFrame(At); break;
-                case MarkerDHT: ReadHuffmanTables(*FData); break;
+                case MarkerDHT: ReadHuffmanTables(*FData, End); break;
                 case MarkerSOS: {
                     Run.ScanHas = {};
                     const int Count = PeekByte(*FData, At);
@@ -626,13 +642,13 @@ void TTessel::Decode(const TDecodeOptions& Options)
                         if (Record >= 0) Run.ScanHas[std::size_t(Record)] = true;
                     }
                     Run.ScanSingle = Count == 1;
-                    ReadScanHeader(*FData);
+                    if (!ReadScanHeader(*FData)) Run.Damage |= DamageScanParameters;
                     const int Distinct = int(std::count(Run.ScanHas.begin(), Run.ScanHas.end(), true));
                     if (Distinct == 0) Invalid();
                     Partial = Distinct < Run.FrameComponents;
                     break;
                 }
-                case MarkerDQT: ReadQuantTables(*FData); break;
+                case MarkerDQT: ReadQuantTables(*FData, End); break;
                 case MarkerDRI:
                     ReadRestartInterval(*FData, Run.FrameSetUp ? Run.McusPerRow : 0);
                     Run.Interval = FRestartInterval;
@@ -780,7 +796,9 @@ void TTessel::Decode(const TDecodeOptions& Options)
         if (Unsupported) throw ETessel(TesselMessages::Unsupported);
         Invalid();
     }
-    const std::pair<std::uint8_t, const char*> Texts[] = {{DamageData, TesselMessages::WarnDamagedData},
+    const std::pair<std::uint8_t, const char*> Texts[] = {{DamageStrayBytes, TesselMessages::WarnBytesBeforeMarker},
+                                                          {DamageScanParameters, TesselMessages::WarnScanParameters},
+                                                          {DamageData, TesselMessages::WarnDamagedData},
                                                           {DamageScanShort, TesselMessages::WarnScanCutShort},
                                                           {DamageExtraData, TesselMessages::WarnExtraData},
                                                           {DamageNoEnd, TesselMessages::WarnNoEndMarker}};

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace monoka {
@@ -100,6 +101,45 @@ private:
     std::vector<std::uint8_t> FWindow;
 };
 
+// TTessel::SkipToMarker on a reader of bytes (TryByte, Position, Seek): returns the count of bytes
+// passed over; the reader stands at the marker's first 0xFF, or at the end of the data.
+template <class TReader> std::int64_t PassToMarker(TReader& In)
+{
+    std::int64_t Count = 0;
+    for (;;) {
+        const std::int64_t At = In.Position();
+        std::uint8_t B = 0;
+        if (!In.TryByte(B)) return Count;
+        if (B != 0xFF) {
+            ++Count;
+            continue;
+        }
+        do {
+            if (!In.TryByte(B)) {
+                In.Seek(At);
+                return Count;
+            }
+        } while (B == 0xFF);
+        if (B != 0x00) {
+            In.Seek(At);
+            return Count;
+        }
+        Count += 2;  // as libjpeg-turbo counts a stuffed zero there, whatever fill bytes came before it
+    }
+}
+
+// A stream as PassToMarker's reader.
+class TStreamBytes {
+public:
+    explicit TStreamBytes(TStream& Stream) : FStream(Stream) {}
+    bool TryByte(std::uint8_t& B) { return FStream.Read(&B, 1) == 1; }
+    std::int64_t Position() { return FStream.Position(); }
+    void Seek(std::int64_t Pos) { FStream.SetPosition(Pos); }
+
+private:
+    TStream& FStream;
+};
+
 // Sources up to this size are read whole before the capture (a file with a JPEG inside a large
 // container is scanned through a window instead).
 constexpr std::int64_t WholeReadBytes = std::int64_t(256) << 20;
@@ -136,6 +176,12 @@ bool TTessel::BeginsHeader(std::uint16_t Marker)
     if (Marker >= 0xFFE0 && Marker <= 0xFFEF) return true;
     if (Marker >= 0xFFC0 && Marker <= 0xFFCF) return Marker != 0xFFC8;
     return Marker == 0xFFFE || Marker == 0xFFDB || Marker == 0xFFDD;
+}
+
+std::int64_t TTessel::SkipToMarker(TStream& Stream)
+{
+    TStreamBytes In(Stream);
+    return PassToMarker(In);
 }
 
 void TTessel::ReadText(TStream& Stream, std::string& S)
@@ -181,6 +227,7 @@ void FindCapture(TStream& Source, std::int64_t& Start, std::int64_t& Count)
         const std::uint16_t Length = In.Word();
         In.Skip(std::int64_t(Length) - 2);
         if (Marker == MarkerSOS) break;
+        PassToMarker(In);  // stray bytes between segments, which the decoder warns of
         Marker = In.Marker();
     }
 
@@ -202,6 +249,112 @@ void FindCapture(TStream& Source, std::int64_t& Start, std::int64_t& Count)
     Count = std::min(In.Position(), In.Size()) - Start;
 }
 
+// What may stand before the SOI that the capture finds. The search for SOI is right for a stream
+// that carries a header of its own before a whole JPEG (the picture opens, with a warning), and
+// wrong when the JPEG found lies inside another file: the thumbnail in the EXIF block of a photo
+// whose own SOI is damaged, or a preview inside a PNG, TIFF, HEIF or raw file named .jpg. Opening
+// that as the picture would show the wrong one without a word, and saving would replace the file
+// by it. Such a file begins with its own signature, or, when it is a JPEG file whose SOI was
+// damaged or cut away, with the segments that follow an SOI.
+struct TSignature {
+    std::size_t Offset;
+    std::string_view Bytes;
+};
+using namespace std::string_view_literals;
+constexpr TSignature PictureSignatures[] = {
+    {0, "\x89PNG\r\n\x1A\n"sv},
+    {0, "GIF87a"sv},
+    {0, "GIF89a"sv},
+    {0, "BM"sv},
+    {0, "II*\0"sv},  // TIFF, and the raw files built on it (DNG, NEF, CR2, ARW, PEF ...)
+    {0, "MM\0*"sv},
+    {0, "II+\0"sv},  // BigTIFF
+    {0, "MM\0+"sv},
+    {0, "IIRO"sv},  // Olympus raw
+    {0, "IIRS"sv},
+    {0, "MMOR"sv},
+    {0, "IIU\0"sv},  // Panasonic raw
+    {0, "II\x1A\0\0\0HEAPCCDR"sv},  // Canon CRW
+    {0, "FUJIFILMCCD-RAW"sv},
+    {0, "\0MRM"sv},  // Minolta raw
+    {0, "FOVb"sv},   // Sigma raw
+    {0, "8BPS"sv},   // Photoshop
+    {0, "RIFF"sv},   // WebP, AVI
+    {4, "ftyp"sv},   // ISO media files: HEIF, AVIF, CR3, MP4, QuickTime
+    {0, "\0\0\0\x0CjP  \r\n\x87\n"sv},  // JPEG 2000
+    {0, "\xFF\x4F\xFF\x51"sv},             // its bare code stream
+    {0, "\0\0\0\x0CJXL \r\n\x87\n"sv},  // JPEG XL
+    {0, "\xFF\x0A"sv},                       // its bare code stream
+    {0, "Exif\0\0"sv},                       // an EXIF block alone
+};
+// The identifiers of the segments a JPEG file begins with, at their place after marker and length
+// (and SOI): a damaged file still shows them when the bytes before them are lost.
+constexpr std::string_view JpegSegmentIdentifiers[] = {"Exif\0"sv, "JFIF\0"sv, "JFXX\0"sv, "ICC_PROFILE\0"sv,
+                                                       "http://ns.adobe.com/"sv};
+constexpr std::size_t LeadLookedAt = 32;  // the longest of these, at its offset, fits
+
+// True when Lead, the first Size bytes before the SOI found (LeadLookedAt at most), begin a file that
+// the JPEG data lies inside.
+bool BeginsAnotherFile(const std::uint8_t* Lead, std::size_t Size)
+{
+    const std::string_view Bytes(reinterpret_cast<const char*>(Lead), Size);
+    for (const TSignature& S : PictureSignatures)
+        if (Bytes.substr(std::min(S.Offset, Size)).starts_with(S.Bytes)) return true;
+    for (const std::size_t Segment : {0, 2}) {  // without SOI, or after two bytes where it stands
+        for (const std::string_view Id : JpegSegmentIdentifiers)
+            if (Bytes.substr(std::min(Segment + 4, Size)).starts_with(Id)) return true;
+        // A marker that can begin a header, after any fill bytes.
+        std::size_t P = Segment;
+        if (Size <= P || Lead[P] != 0xFF) continue;
+        while (P < Size && Lead[P] == 0xFF) ++P;
+        if (P < Size && TTessel::BeginsHeader(std::uint16_t(0xFF00 | Lead[P]))) return true;
+    }
+    return false;
+}
+
+// True when the bytes of Source from From up to Start hold the start of an EXIF block ("Exif", two
+// zero bytes and a TIFF header): the JPEG found after it is the block's thumbnail, or the preview of
+// the file the block describes, wherever the block stands.
+bool HoldsExifBlock(TStream& Source, std::int64_t From, std::int64_t Start)
+{
+    constexpr std::string_view Intel = "Exif\0\0II*\0"sv, Motorola = "Exif\0\0MM\0*"sv;
+    constexpr std::int64_t Overlap = std::int64_t(Intel.size()) - 1;
+    std::vector<char> Window(std::size_t(std::min<std::int64_t>(Start - From, std::int64_t(1) << 16)));
+    for (std::int64_t At = From; At + Overlap < Start; At += std::int64_t(Window.size()) - Overlap) {
+        const std::int64_t N = std::min<std::int64_t>(Start - At, std::int64_t(Window.size()));
+        Source.SetPosition(At);
+        Source.ReadBuffer(Window.data(), N);
+        const std::string_view Bytes(Window.data(), std::size_t(N));
+        if (Bytes.find(Intel) != std::string_view::npos || Bytes.find(Motorola) != std::string_view::npos) return true;
+        if (At + N >= Start) break;
+    }
+    return false;
+}
+
+// The bytes of Source from From up to the SOI at Start: OpenFailed when they begin a file of their
+// own or hold an EXIF block, otherwise their count, less the fill bytes (0xFF) that may stand right
+// before a marker.
+std::int64_t CheckBytesBefore(TStream& Source, std::int64_t From, std::int64_t Start)
+{
+    std::uint8_t Lead[LeadLookedAt];
+    const auto Looked = std::size_t(std::min<std::int64_t>(Start - From, LeadLookedAt));
+    Source.SetPosition(From);
+    Source.ReadBuffer(Lead, std::int64_t(Looked));
+    if (BeginsAnotherFile(Lead, Looked) || HoldsExifBlock(Source, From, Start)) throw ETessel(TesselMessages::OpenFailed);
+    std::int64_t End = Start;
+    std::uint8_t Chunk[4096];
+    while (End > From) {
+        const std::int64_t N = std::min<std::int64_t>(End - From, sizeof Chunk);
+        Source.SetPosition(End - N);
+        Source.ReadBuffer(Chunk, N);
+        std::int64_t Kept = N;
+        while (Kept > 0 && Chunk[Kept - 1] == 0xFF) --Kept;
+        End -= N - Kept;
+        if (Kept > 0) break;
+    }
+    return End - From;
+}
+
 }  // namespace
 
 void TTessel::ReadStream(TStream& Source)
@@ -217,21 +370,28 @@ void TTessel::ReadStream(TStream& Source)
             Whole->CopyFrom(Source, Left);
             Whole->SetPosition(0);
             FindCapture(*Whole, Start, Count);
+            const std::int64_t Skipped = Start > 0 ? CheckBytesBefore(*Whole, 0, Start) : 0;
             Source.SetPosition(From + Start + Count);
             if (Start == 0 && Count == Whole->Size()) {
+                Whole->SetPosition(Count);
                 FData = std::move(Whole);  // its position is at its end, as after the copy
+                FSkippedBytes = 0;
                 return;
             }
             Whole->SetPosition(Start);
             ResetData();
             FData->CopyFrom(*Whole, Count);
+            FSkippedBytes = Skipped;
             return;
         }
     }
+    const std::int64_t From = Source.Position();
     FindCapture(Source, Start, Count);
+    const std::int64_t Skipped = Start > From ? CheckBytesBefore(Source, From, Start) : 0;
     Source.SetPosition(Start);
     ResetData();
     FData->CopyFrom(Source, Count);
+    FSkippedBytes = Skipped;
 }
 
 void TTessel::ReadSizeFromHeader()
@@ -239,6 +399,7 @@ void TTessel::ReadSizeFromHeader()
     if (!FData) return;
     FData->SetPosition(2);
     for (;;) {
+        SkipToMarker(*FData);
         const std::uint16_t Marker = ReadMarker(*FData);
         const std::uint16_t Length = ReadWord(*FData);
         if (Marker == MarkerSOF0 || Marker == MarkerSOF2) {
@@ -269,6 +430,9 @@ void TTessel::ReadJfifHeader(TStream& Stream, std::uint16_t Marker, std::uint16_
         const std::int64_t ThumbWidth = ReadByte(Stream);
         const std::int64_t ThumbHeight = ReadByte(Stream);
         Skip(Stream, 3 * ThumbWidth * ThumbHeight);
+        // Bytes the segment holds beyond its fields are its own (libjpeg-turbo passes over them
+        // too), not bytes before the next marker.
+        if (Stream.Position() < SegmentStart + Length) Stream.SetPosition(SegmentStart + Length);
         return;
     }
     Stream.SetPosition(SegmentStart + Length);
@@ -294,7 +458,7 @@ void TTessel::ReadComment(TStream& Stream)
 // tables follow each other until the 0xFF of the next marker. A table whose Tc/Th the set already
 // holds replaces that table's content (T.81 B.2.4: a table stays in force until it is redefined),
 // so a scan after a DHT between scans decodes with the new table.
-void TTessel::ReadHuffmanTables(TStream& Stream)
+void TTessel::ReadHuffmanTables(TStream& Stream, std::int64_t End)
 {
     if (!FHuffmanTables) FHuffmanTables = CreateHuffmanTables(false);
     std::uint8_t Id = ReadByte(Stream);
@@ -329,6 +493,7 @@ void TTessel::ReadHuffmanTables(TStream& Stream)
             }
         }
 
+        if (Stream.Position() == End) return;
         const std::uint8_t Next = ReadByte(Stream);
         if (Next == 0xFF) {
             Skip(Stream, -1);
@@ -340,7 +505,7 @@ void TTessel::ReadHuffmanTables(TStream& Stream)
 
 // DQT (T.81 B.2.4.1): per table Pq/Tq (1 byte), then 64 entries of 8 or 16 bits in zig-zag order;
 // the tables follow each other until the 0xFF of the next marker.
-void TTessel::ReadQuantTables(TStream& Stream)
+void TTessel::ReadQuantTables(TStream& Stream, std::int64_t End)
 {
     std::uint8_t Head = ReadByte(Stream);
     for (;;) {
@@ -361,6 +526,7 @@ void TTessel::ReadQuantTables(TStream& Stream)
             for (int I = 0; I < 64; ++I) Table[I] = std::int16_t(std::uint16_t(Bytes[2 * I] << 8 | Bytes[2 * I + 1]));
         }
 
+        if (Stream.Position() == End) return;
         const std::uint8_t Next = ReadByte(Stream);
         if (Next == 0xFF) {
             Skip(Stream, -1);
@@ -443,15 +609,18 @@ void TTessel::ReadProgressiveFrame(TStream& Stream)
         case TJpegWarning::DamagedData: AddWarning(TesselMessages::WarnDamagedData); break;
         case TJpegWarning::ScanCutShort: AddWarning(TesselMessages::WarnScanCutShort); break;
         case TJpegWarning::ExtraData: AddWarning(TesselMessages::WarnExtraData); break;
+        case TJpegWarning::BytesBeforeMarker: AddWarning(TesselMessages::WarnBytesBeforeMarker); break;
         case TJpegWarning::EndOfFile: AddWarning(TesselMessages::WarnDataEndsEarly); break;
         case TJpegWarning::Other: AddWarning(TesselMessages::WarnOther); break;
         }
     }
 }
 
-// SOS (T.81 B.2.3): Ns (1), per component Cs (1) and Td/Ta (1), then Ss, Se, Ah/Al. Ss is passed
-// over by looking for Se = 63, the only spectral end of a baseline scan.
-void TTessel::ReadScanHeader(TStream& Stream)
+// SOS (T.81 B.2.3): Ns (1), per component Cs (1) and Td/Ta (1), then Ss, Se, Ah/Al. A sequential
+// scan codes all 64 coefficients without a point transform, so these are always 0, 63, 0, 0;
+// files with other values exist (zeros, mostly), and libjpeg-turbo decodes them as sequential
+// scans all the same, with a warning.
+bool TTessel::ReadScanHeader(TStream& Stream)
 {
     const std::uint8_t Count = ReadByte(Stream);
     for (int I = 0; I < Count; ++I) {
@@ -463,9 +632,9 @@ void TTessel::ReadScanHeader(TStream& Stream)
         C.DCIndex = FHuffmanTables ? FHuffmanTables->IndexOfId(Bytes[1] >> 4) : -1;
         C.ACIndex = FHuffmanTables ? FHuffmanTables->IndexOfId(std::uint8_t((Bytes[1] & 15) + 0x10)) : -1;
     }
-    while (ReadByte(Stream) != 63) {
-    }
-    Skip(Stream, 1);
+    std::uint8_t Spectral[3];
+    Stream.ReadBuffer(Spectral, 3);
+    return Spectral[0] == 0 && Spectral[1] == 63 && Spectral[2] == 0;
 }
 
 int TTessel::ComponentOfId(int Id) const

@@ -453,6 +453,7 @@ void TTessel::Encode(const TEncodeOptions& Options)
 
     Progress(TProgressStage::psStarting, 0, false, TRect{}, TesselMessages::StageStarting);
     FData = std::make_unique<TMemoryStream>();
+    FSkippedBytes = 0;
     // Room for the coded picture at up to 2 bits a pixel (a photograph at quality 80 takes under
     // 1), reserved (not touched) at once: grown step by step, the stream would copy and fault in
     // twice what it holds. More still grows. At most 32 MB, so that a huge picture asks for no

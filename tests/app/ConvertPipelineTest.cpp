@@ -167,3 +167,28 @@ TEST(ConvertPipeline, DamageScansAndRefusedWeightsGiveWhatTheStepsGive)
     ExpectPipelineEqualsSteps(Photo, Dir, TFixedWeights("1", "x", "2"));
     ExpectPipelineEqualsSteps(Photo, Dir, TFixedWeights("-500", "1000", "700"));
 }
+
+// Files the decoder reads with a warning before the scan: unknown bytes before SOI, stray bytes
+// before the frame header (so that the size is found past them), a scan header with other Ss, Se,
+// Ah, Al. The pipeline takes them as the steps do.
+TEST(ConvertPipeline, HeaderDeparturesGiveWhatTheStepsGive)
+{
+    TTempDir Dir;
+    const std::vector<std::uint8_t> Photo = ReadWholeFile(Cjpeg(Dir, WritePpm(Dir, 200, 120), "", "photo.jpg"));
+    std::size_t Sof = 0, Sos = 0;
+    for (std::size_t P = 2; P + 4 <= Photo.size() && Photo[P] == 0xFF && Sos == 0; P += 2 + (Photo[P + 2] << 8 | Photo[P + 3])) {
+        if (Photo[P + 1] == 0xC0) Sof = P;
+        if (Photo[P + 1] == 0xDA) Sos = P;
+    }
+    ASSERT_TRUE(Sof != 0 && Sos != 0);
+    std::vector<std::uint8_t> Headed = Photo, Stray = Photo, Zeros = Photo;
+    Headed.insert(Headed.begin(), 30, 0x33);
+    Stray.insert(Stray.begin() + std::ptrdiff_t(Sof), {0x01, 0x02, 0x03});
+    std::fill_n(Zeros.begin() + std::ptrdiff_t(Sos + 5 + 2 * std::size_t(Photo[Sos + 4])), 3, 0);
+    for (const auto& [Name, Bytes] : {std::pair{"headed.jpg", Headed}, std::pair{"stray.jpg", Stray}, std::pair{"zeros.jpg", Zeros}}) {
+        const std::string File = Dir.File(Name);
+        WriteWholeFile(File, Bytes);
+        EXPECT_EQ(Convert(File, Dir.File("steps.jpg"), false, 1).Warnings.size(), 1u) << Name;
+        ExpectPipelineEqualsSteps(File, Dir);
+    }
+}

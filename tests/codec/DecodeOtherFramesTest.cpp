@@ -189,3 +189,25 @@ TEST(DecodeOtherFrames, LibjpegFailuresAndWarningsComeInOurWords)
     EXPECT_EQ(Ours.Width, PictureWidth);
     EXPECT_EQ(Ours.Warnings, std::vector<std::string>{TesselMessages::WarnDataEndsEarly});
 }
+
+// Bytes between header segments of a frame libjpeg-turbo decodes: before its frame header, where our
+// walk meets them, and after it, where only libjpeg reads; either way libjpeg's picture and our one
+// warning for them, as for a baseline frame.
+TEST(DecodeOtherFrames, BytesBetweenHeaderSegmentsAreSaidOnce)
+{
+    const TBytes Progressive = Cjpeg("-progressive");
+    const TOurDecode Intact = DecodeBytes(Progressive);
+    ASSERT_EQ(Intact.Message, "");
+    const auto Inserted = [&](std::size_t At) {
+        TBytes F = Progressive;
+        F.insert(F.begin() + std::ptrdiff_t(At), {0x01, 0x02, 0x03});
+        return F;
+    };
+    for (const std::uint8_t Marker : {0xC2, 0xC4}) {
+        const TBytes File = Inserted(OffsetOf(Progressive, Marker));
+        const TOurDecode Ours = DecodeBytes(File);
+        EXPECT_EQ(Ours.Message, "") << int(Marker);
+        EXPECT_EQ(Ours.Warnings, std::vector<std::string>{TesselMessages::WarnBytesBeforeMarker}) << int(Marker);
+        EXPECT_TRUE(Ours.Bgr == Intact.Bgr) << int(Marker);
+    }
+}

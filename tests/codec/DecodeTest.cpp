@@ -609,6 +609,89 @@ TEST(Decode, TablesRedefinedBetweenScansApplyToTheScansAfterThem)
     EXPECT_FALSE(DecodeBytes(Requantised).Bgr == DecodeBytes(File).Bgr) << "the new table changed nothing";
 }
 
+// Two departures from the standard that libjpeg-turbo decodes with a warning: bytes between header
+// segments where a marker is due, which it passes over to the next marker ("Corrupt JPEG data: N
+// extraneous bytes before marker"), and a scan header whose Ss, Se, Ah, Al are not the sequential
+// 0, 63, 0, 0, which it decodes as a sequential scan all the same ("Invalid SOS parameters for
+// sequential JPEG"). Both give libjpeg's picture, which is the intact file's, and a warning. The
+// bytes after a DQT or DHT segment are the case where reading tables up to the next 0xFF would
+// take them for one more table.
+TEST(Decode, StrayHeaderBytesAndScanParametersDecodeAsLibjpegDoesWithAWarning)
+{
+    TJpegLayout Restarts = Layout(40, 24, 3, 2, 2);
+    Restarts.RestartMcus = 2;
+    TJpegLayout PerScan = Layout(48, 32, 3, 2, 1);
+    PerScan.ScanPerComponent = true;
+    const std::vector<std::string> Stray = {TesselMessages::WarnBytesBeforeMarker};
+    const std::vector<std::string> Parameters = {TesselMessages::WarnScanParameters};
+    for (const TJpegLayout& L : {Restarts, PerScan}) {
+        const TBytes File = Make(L);
+        const std::vector<TSegment> List = AllSegments(File);
+        const auto Before = [&](std::size_t At, const TBytes& Bytes) {
+            TBytes F = File;
+            F.insert(F.begin() + std::ptrdiff_t(At), Bytes.begin(), Bytes.end());
+            return F;
+        };
+        // Ss, Se and Ah/Al of the scan header at Sos.
+        const auto Spectral = [&](const TSegment& Sos, std::uint8_t Ss, std::uint8_t Se, std::uint8_t AhAl) {
+            TBytes F = File;
+            const std::size_t At = Sos.Offset + 5 + 2 * std::size_t(File[Sos.Offset + 4]);
+            F[At] = Ss;
+            F[At + 1] = Se;
+            F[At + 2] = AhAl;
+            return F;
+        };
+        // A later scan's header that follows another header segment (a DHT), not the scan before.
+        std::size_t Later = 0;
+        bool ScanSeen = false;
+        for (std::size_t I = 1; I < List.size(); ++I) {
+            ScanSeen = ScanSeen || List[I - 1].Marker == 0xDA;
+            if (ScanSeen && List[I].Marker == 0xDA && List[I - 1].Marker != 0xDA) Later = I;
+        }
+        struct TCase {
+            std::string Name;
+            TBytes Bytes;
+            std::vector<std::string> Warnings;
+            const char* Libjpeg;  // the start of libjpeg-turbo's first warning
+        };
+        std::vector<TCase> Cases = {
+            {"bytes after a DQT segment", Before(First(List, 0xC0).Offset, {0x00, 0x11, 0x22}), Stray,
+             "Corrupt JPEG data: 3 extraneous bytes before marker 0xc0"},
+            {"bytes after the frame header", Before(First(List, 0xC4).Offset, {0x01, 0x02, 0x03, 0x04, 0x05}), Stray,
+             "Corrupt JPEG data: 5 extraneous bytes before marker 0xc4"},
+            {"bytes and a stuffed zero after a DHT segment", Before(First(List, 0xDA).Offset, {0x10, 0xFF, 0x00, 0x20}), Stray,
+             "Corrupt JPEG data: 4 extraneous bytes before marker 0xda"},
+            {"scan parameters all zero", Spectral(First(List, 0xDA), 0, 0, 0), Parameters, "Invalid SOS parameters for sequential JPEG"},
+            {"a spectral band of a progressive scan", Spectral(First(List, 0xDA), 1, 5, 0), Parameters, "Invalid SOS parameters for sequential JPEG"},
+            {"a point transform", Spectral(First(List, 0xDA), 0, 63, 0x01), Parameters, "Invalid SOS parameters for sequential JPEG"},
+        };
+        if (L.RestartMcus > 0) {
+            Cases.push_back({"bytes before DRI", Before(First(List, 0xDD).Offset, {0x42}), Stray,
+                             "Corrupt JPEG data: 1 extraneous bytes before marker 0xdd"});
+        } else {
+            ASSERT_NE(Later, 0u) << "no header segments between the scans";
+            Cases.push_back({"bytes between header segments after a scan", Before(List[Later].Offset, {0x42, 0x43}), Stray,
+                             "Corrupt JPEG data: 2 extraneous bytes before marker 0xda"});
+            Cases.push_back({"a later scan's parameters", Spectral(List[Later], 0, 0, 0), Parameters, "Invalid SOS parameters for sequential JPEG"});
+        }
+        TBytes Intact;
+        int Width = 0, Height = 0;
+        ASSERT_TRUE(LibjpegDecodeBgr(File, Intact, Width, Height));
+        for (const TCase& Case : Cases) {
+            const std::string Name = std::string(L.RestartMcus > 0 ? "restart intervals" : "scan per component") + ", " + Case.Name;
+            const TOurDecode Ours = DecodeBytes(Case.Bytes);
+            EXPECT_EQ(Ours.Message, "") << Name;
+            EXPECT_EQ(Ours.Warnings, Case.Warnings) << Name;
+            TLibjpegPicture Theirs;
+            std::string Error;
+            ASSERT_TRUE(LibjpegDecode(Case.Bytes, Theirs, Error, true)) << Name << ": " << Error;
+            EXPECT_EQ(Theirs.FirstWarning.rfind(Case.Libjpeg, 0), 0u) << Name << ": libjpeg-turbo says " << Theirs.FirstWarning;
+            EXPECT_TRUE(Theirs.Bgr == Intact) << Name << ": libjpeg-turbo gives another picture than the intact file's";
+            ExpectSamePictureAs(Case.Bytes, File, Name);
+        }
+    }
+}
+
 // The fast entropy decoder reads ahead; whatever the damage, it must act exactly as the plain one.
 TEST(Decode, FastEntropyDecoderEqualsPlainOnCorpusAndDamagedFiles)
 {

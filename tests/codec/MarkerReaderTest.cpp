@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 using namespace monoka;
 using namespace monoka::test;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -97,6 +101,132 @@ TEST(MarkerReader, RefusesStreamsWithoutStartOrHeaderMarker)
     Jpeg.insert(Jpeg.begin() + 2, App1.begin(), App1.end());
     EXPECT_EQ(LoadError(Jpeg), "");
     EXPECT_EQ(DecodeBytes(Jpeg).Message, "");
+}
+
+namespace {
+
+TBytes Joined(std::initializer_list<TBytes> Parts)
+{
+    TBytes All;
+    for (const TBytes& Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
+    return All;
+}
+
+TBytes Text(std::string_view Bytes) { return TBytes(Bytes.begin(), Bytes.end()); }
+
+// Our decode of Bytes: the message of a failure ("" for none), the warnings and the picture.
+struct TOpened {
+    std::string Message;
+    std::vector<std::string> Warnings;
+    int Width = 0;
+};
+
+TOpened Opened(TMemoryStream& Stream)
+{
+    TOpened R;
+    TTessel T;
+    try {
+        T.LoadFromStream(Stream);
+        T.Decode();
+        R.Warnings = T.Warnings();
+        R.Width = T.GetWidth();
+    } catch (const Exception& E) {
+        R.Message = E.Message();
+    }
+    return R;
+}
+
+std::string BytesBefore(int Count) { return FormatMessage(TesselMessages::WarnBytesBeforeData, {std::to_string(Count)}); }
+
+}  // namespace
+
+// The capture looks for the first SOI from the stream's position. That is right for a stream that
+// carries a header of its own before a whole JPEG, which opens with a warning saying how many bytes
+// were passed over. It is wrong when the SOI found lies inside another file: a photo whose own SOI
+// is damaged would open as the thumbnail in its EXIF block, a PNG or TIFF named .jpg as the preview
+// it carries, and saving would replace the file by it. Those are refused; libjpeg-turbo refuses
+// every one of these files, as it opens nothing that does not begin with SOI.
+TEST(MarkerReader, DataBeforeTheStartOfImageIsAHeaderOrAnotherFile)
+{
+    const TBytes Photo = ReadWholeFile(CorpusDir() + "/camera/Canon_PowerShot_S40.jpg");
+    const TBytes Jpeg = LibjpegMake(TestPicture(24, 16), Sized(24, 16));
+    const TBytes Filler(40, 0x11);
+    const auto Damaged = [&](std::size_t Count, std::uint8_t Value) {
+        TBytes Bytes = Photo;
+        std::fill(Bytes.begin(), Bytes.begin() + std::ptrdiff_t(Count), Value);
+        return Bytes;
+    };
+    TBytes SoiAsEoi = Photo;
+    SoiAsEoi[1] = 0xD9;
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+    } Refused[] = {
+        {"photo whose SOI is zeros", Damaged(2, 0x00)},
+        {"photo whose SOI is FF FF", Damaged(2, 0xFF)},
+        {"photo whose SOI is EOI", SoiAsEoi},
+        {"photo whose SOI and first segment's marker and length are lost", Damaged(6, 0x00)},
+        {"photo without its SOI", TBytes(Photo.begin() + 2, Photo.end())},
+        {"photo whose SOI is damaged, behind a header", Joined({Filler, Damaged(2, 0x00)})},
+        {"PNG with a JPEG in a text chunk", PngCarrying(Jpeg)},
+        {"GIF", Joined({Text("GIF89a"sv), Filler, Jpeg})},
+        {"bitmap file", Joined({Text("BM"sv), Filler, Jpeg})},
+        {"TIFF, Intel order", Joined({Text("II*\0"sv), Filler, Jpeg})},
+        {"TIFF, Motorola order", Joined({Text("MM\0*"sv), Filler, Jpeg})},
+        {"WebP", Joined({Text("RIFF\0\0\0\0WEBPVP8X"sv), Filler, Jpeg})},
+        {"HEIF", Joined({Text("\0\0\0\x18" "ftypheic"sv), Filler, Jpeg})},
+        {"AVIF", Joined({Text("\0\0\0\x1C" "ftypavif"sv), Filler, Jpeg})},
+    };
+    for (const auto& Case : Refused) {
+        TMemoryStream Stream = StreamOf(Case.Bytes);
+        EXPECT_EQ(Opened(Stream).Message, TesselMessages::OpenFailed) << Case.Name;
+        TLibjpegPicture Picture;
+        std::string Error;
+        EXPECT_FALSE(LibjpegDecode(Case.Bytes, Picture, Error)) << Case.Name;
+    }
+    // The damaged photo holds a whole JPEG, its thumbnail: a caller that sets the stream at it
+    // gets it.
+    const auto Thumbnail = std::search(Photo.begin() + 2, Photo.end(), Jpeg.begin(), Jpeg.begin() + 2) - Photo.begin();
+    TMemoryStream AtThumbnail = StreamOf(Damaged(2, 0x00));
+    AtThumbnail.SetPosition(Thumbnail);
+    const TOpened Inside = Opened(AtThumbnail);
+    EXPECT_EQ(Inside.Message, "");
+    EXPECT_EQ(Inside.Width, 160);
+    EXPECT_TRUE(Inside.Warnings.empty());
+
+    // Unknown bytes before a whole JPEG: a header of the stream's own. Fill bytes right before SOI
+    // belong to the marker and are not counted.
+    const TBytes Header = [] {
+        TBytes H(100);
+        for (std::size_t I = 0; I < H.size(); ++I) H[I] = std::uint8_t('A' + I % 26);
+        return H;
+    }();
+    const TOurDecode Alone = DecodeBytes(Jpeg);
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        std::vector<std::string> Warnings;
+    } Opening[] = {{"100 bytes of header", Joined({Header, Jpeg}), {BytesBefore(100)}},
+                   {"100 bytes of header and fill bytes", Joined({Header, TBytes(3, 0xFF), Jpeg}), {BytesBefore(100)}},
+                   {"fill bytes alone", Joined({TBytes(2, 0xFF), Jpeg}), {}}};
+    for (const auto& Case : Opening) {
+        const TOurDecode Ours = DecodeBytes(Case.Bytes);
+        EXPECT_EQ(Ours.Message, "") << Case.Name;
+        EXPECT_EQ(Ours.Warnings, Case.Warnings) << Case.Name;
+        EXPECT_TRUE(Ours.Bgr == Alone.Bgr) << Case.Name;
+    }
+
+    // A stream read from a position other than its start: each picture of a stream of several is
+    // captured from where the one before ended, a header between them counted as before.
+    const TBytes Second = LibjpegMake(TestPicture(8, 8), Sized(8, 8));
+    TMemoryStream Several = StreamOf(Joined({Jpeg, Jpeg, TBytes(Header.begin(), Header.begin() + 40), Second}));
+    const TOpened First = Opened(Several), Next = Opened(Several), Last = Opened(Several);
+    EXPECT_EQ(First.Width, 24);
+    EXPECT_TRUE(First.Warnings.empty());
+    EXPECT_EQ(Next.Width, 24);
+    EXPECT_TRUE(Next.Warnings.empty());
+    EXPECT_EQ(Last.Width, 8);
+    EXPECT_EQ(Last.Warnings, std::vector<std::string>{BytesBefore(40)});
 }
 
 TEST(MarkerReader, DataWithoutEndOfImageIsKeptToTheEnd)

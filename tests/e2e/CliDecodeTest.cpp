@@ -116,3 +116,50 @@ TEST(CliDecode, DamagedFileGivesThePictureAndAWarning)
     EXPECT_EQ(Output, Warning);
     EXPECT_TRUE(FileExists(Dir.File("grey.jpg")));
 }
+
+// Two departures that djpeg decodes with a warning: bytes between two header segments (it passes
+// over them to the marker) and a scan header whose Ss, Se, Ah, Al are not 0, 63, 0, 0 (it decodes
+// the scan as sequential). decode gives djpeg's picture and says what was wrong.
+TEST(CliDecode, StrayHeaderBytesAndScanParametersGiveDjpegsPictureAndAWarning)
+{
+    TTempDir Dir;
+    const std::vector<std::uint8_t> Photo = ReadWholeFile(CorpusDir() + "/camera/Fujifilm_FinePix6900ZOOM.jpg");
+    // The segments by their lengths, up to the first scan's header.
+    std::size_t Dht = 0, Sos = 0;
+    for (std::size_t P = 2; P + 4 <= Photo.size() && Photo[P] == 0xFF && Sos == 0; P += 2 + (Photo[P + 2] << 8 | Photo[P + 3])) {
+        if (Photo[P + 1] == 0xC4 && Dht == 0) Dht = P;
+        if (Photo[P + 1] == 0xDA) Sos = P;
+    }
+    ASSERT_TRUE(Dht != 0 && Sos != 0);
+    std::vector<std::uint8_t> Stray = Photo;
+    Stray.insert(Stray.begin() + std::ptrdiff_t(Dht), {0x01, 0x02, 0x03, 0x04, 0x05});
+    std::vector<std::uint8_t> Zeros = Photo;
+    const std::size_t Spectral = Sos + 5 + 2 * std::size_t(Photo[Sos + 4]);
+    Zeros[Spectral] = Zeros[Spectral + 1] = Zeros[Spectral + 2] = 0;
+    const struct {
+        const char* Name;
+        std::vector<std::uint8_t> Bytes;
+        const char* Warning;
+        std::string Djpeg;
+    } Cases[] = {{"stray.jpg", Stray, TesselMessages::WarnBytesBeforeMarker, "Corrupt JPEG data: 5 extraneous bytes before marker 0xc4"},
+                 {"zeros.jpg", Zeros, TesselMessages::WarnScanParameters, "Invalid SOS parameters for sequential JPEG"}};
+    for (const auto& Case : Cases) {
+        const std::string File = Dir.File(Case.Name), Ours = Dir.File("ours.bmp"), Theirs = Dir.File("djpeg.bmp");
+        WriteWholeFile(File, Case.Bytes);
+        std::string Output;
+        EXPECT_EQ(RunCommand(Cli("decode " + ShellQuote(File) + " " + ShellQuote(Ours)), &Output), 0) << Case.Name;
+        EXPECT_EQ(Output, "monoka-cli: " + File + ": 警告: " + Case.Warning + "\n");
+        EXPECT_EQ(RunCommand("djpeg -dct float -nosmooth -bmp -outfile " + ShellQuote(Theirs) + " " + ShellQuote(File), &Output), 2)
+            << Case.Name << ": djpeg warns with status 2";
+        EXPECT_NE(Output.find(Case.Djpeg), std::string::npos) << Case.Name << ": " << Output;
+        int W1 = 0, H1 = 0, W2 = 0, H2 = 0;
+        const auto A = Pixels(Ours, W1, H1);
+        const auto B = Pixels(Theirs, W2, H2);
+        ASSERT_EQ(W1, W2) << Case.Name;
+        ASSERT_EQ(H1, H2) << Case.Name;
+        int Max = 0;
+        for (std::size_t I = 0; I < A.size(); ++I) Max = std::max(Max, std::abs(int(A[I]) - int(B[I])));
+        EXPECT_LE(Max, 3) << Case.Name;
+        std::remove(Ours.c_str());
+    }
+}

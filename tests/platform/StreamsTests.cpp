@@ -2,11 +2,14 @@
 // temporary-file write that never loses the old file.
 #include "TestSupport.h"
 #include "platform/BitmapFile.h"
+#include "platform/JPEGImage.h"
+#include "platform/JpegFrameHeader.h"
 #include "platform/Streams.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -161,6 +164,41 @@ TEST(Streams, OpenAndCreateErrorsNameTheFile)
     }
     TMemoryStream Memory;
     EXPECT_THROW(Memory.LoadFromFile(Dir.Path()), EFOpenError);
+}
+
+// Only regular files are read: a FIFO would block the open and every read, /dev/zero never ends,
+// a folder's size reads as 2^63 - 1. Each is refused at the open, before anything is read, by every
+// reader of files, with the open error's class and a message that says what the name is.
+TEST(Streams, WhatIsNotARegularFileIsRefusedAtTheOpen)
+{
+    TTempDir Dir;
+    const std::vector<TNotAFile> Inputs = NotRegularFiles(Dir, ".bmp");
+    const std::string Fifo = Inputs[0].Path;
+    const std::pair<const char*, std::function<void(const std::string&)>> Readers[] = {
+        {"file stream", [](const std::string& Name) { TFileStream Stream(Name, TFileMode::fmOpenRead); }},
+        {"file stream for reading and writing", [](const std::string& Name) { TFileStream Stream(Name, TFileMode::fmOpenReadWrite); }},
+        {"memory stream", [](const std::string& Name) { TMemoryStream().LoadFromFile(Name); }},
+        {"bitmap file", [](const std::string& Name) { TBitmap().LoadFromFile(Name); }},
+        {"JPEG frame header", [](const std::string& Name) { ReadJpegFrameHeader(Name); }},
+        {"libjpeg-turbo", [](const std::string& Name) { TJPEGImage().LoadFromFile(Name); }},
+    };
+    for (const TNotAFile& Input : Inputs) {
+        for (const auto& [Reader, Read] : Readers) {
+            std::string Message;
+            const bool Finished = FinishesWithoutWaiting(Fifo, [&, &Read = Read] {
+                try {
+                    Read(Input.Path);
+                    Message = "opened";
+                } catch (const EFOpenError& E) {
+                    Message = E.Message();
+                } catch (const Exception& E) {
+                    Message = "another error: " + E.Message();
+                }
+            });
+            EXPECT_TRUE(Finished) << Input.Kind << ", " << Reader << ": waited on the FIFO";
+            EXPECT_EQ(Message, Input.Message) << Input.Kind << ", " << Reader;
+        }
+    }
 }
 
 // ---- writing through a temporary file ----
