@@ -366,10 +366,11 @@ public:
     }
     void Append(std::uint64_t At, const TByteString& Bytes)
     {
-        if (At < FOut.size()) throw ERangeError(PlatformMessages::Range);
+        const std::uint64_t End = FOut.size();  // the padding up to At is new too
+        if (At < End) throw ERangeError(PlatformMessages::Range);
         FOut.resize(At + Bytes.size(), 0);
         Writer().Copy(At, Bytes);
-        FWritten.push_back({At, FOut.size()});
+        FWritten.push_back({End, FOut.size()});
     }
     void Put(std::uint64_t At, const TByteString& Bytes)
     {

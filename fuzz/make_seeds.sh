@@ -11,7 +11,7 @@ Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 
 rm -rf "$Seeds"
-mkdir -p "$Seeds"/{decode,size,exif,usercomment,bitmap,png,convert}
+mkdir -p "$Seeds"/{decode,size,exif,exifstructure,usercomment,bitmap,png,convert}
 
 # Small pictures with colour in every direction; sides that are not whole MCUs.
 convert -size 17x9 gradient:red-blue \( -size 17x9 gradient:yellow-black -rotate 90 -resize 17x9! \) \
@@ -235,5 +235,34 @@ Convert bitmap_to_jpeg 1 "$Seeds/bitmap/rgb_24bit.bmp"
 Convert bitmap_rle_to_bitmap 4 "$Seeds/bitmap/rle8.bmp"
 Convert png_to_jpeg 2 "$Seeds/png/rgba_8bit.png"
 Convert png_to_png 8 "$Seeds/png/grey_4bit.png"
+
+# The structure entry: a first byte of flags (bit 1: the rest is a TIFF block as it is; bits 4-6
+# the new thumbnail's size), then the block, or a description the entry decodes into one. The
+# blocks: an Exif IFD at an odd offset inside IFD1, its PixelXDimension over the thumbnail's offset
+# (the patch's size write once moved the thumbnail's place and its clearing wrote past the
+# block), and the all-types blocks above as they are; the descriptions: inputs the fuzzer found
+# reaching new paths, kept as hexadecimal text.
+python3 - "$Seeds/exifstructure" "$Seeds/exif" <<'PY'
+import os, sys
+out, exif = sys.argv[1], sys.argv[2]
+def w(name, data):
+    open(os.path.join(out, name), "wb").write(data)
+overlaid = bytes([0x4D, 0x4D, 0, 42, 0, 0, 0, 8,
+                  0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 31, 0, 0, 0, 26,
+                  0, 3, 0, 0, 0, 0, 0x02, 0xEE, 0xEE, 0x00, 0x07, 0, 0, 0,
+                  0x02, 0x01, 0, 3, 0x00, 0xA0, 0x02, 0x00, 0, 68, 0, 0,
+                  0x02, 0x02, 0, 4, 0, 0, 0, 1, 0, 0, 0, 16, 0, 0, 0, 0])
+thumb = bytes([0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x0A]) + b"old thum" + bytes([0xFF, 0xD9])
+w("exif_ifd_inside_ifd1", bytes([0x22]) + overlaid + thumb)
+for name in ("all_types_intel", "all_types_motorola", "thumbnail"):
+    data = open(os.path.join(exif, name + ".jpg"), "rb").read()
+    start = data.find(b"Exif\0\0")
+    length = data[start - 2] << 8 | data[start - 1]
+    w(name + "_block", bytes([0x22]) + data[start + 6:start + length - 2])
+found = {
+}
+for name, text in found.items():
+    w(name, bytes.fromhex(text))
+PY
 
 du -sh "$Seeds"
