@@ -161,6 +161,25 @@ TEST(KeptMetadata, AThumbnailThatFitsNowhereIsDroppedAndNothingElse)
     EXPECT_LE(Payload.size(), MaxExifPayloadBytes);
 }
 
+// A block of odd size gets a zero byte before an appended thumbnail, which must start even; the
+// patch names that byte among those it wrote.
+TEST(KeptMetadata, AThumbnailAppendedToABlockOfOddSizeStartsEven)
+{
+    TTempDir Dir;
+    TBlock B = MakeBlock(false, ToBytes("OLD COLOUR THUMBNAIL"), TPlace::BeforeTrailer);
+    B.Tiff.push_back(0x7E);
+    ASSERT_EQ(B.Tiff.size() % 2, 1u);
+    std::vector<TByteRange> Written;
+    const TBytes New(30, 0x5A);
+    const TBytes Payload = PatchKeptExifBlock(B.Tiff, 640, 480, [&](const TBytes&, std::size_t) { return New; }, &Written);
+    TReadBack R;
+    ReadBack(Payload, R, Dir);
+    EXPECT_EQ(R.Thumbnail, New);
+    EXPECT_EQ(R.Info.JPEGInterchangeFormat, B.Tiff.size() + 1);
+    EXPECT_EQ(Payload[6 + B.Tiff.size()], 0);
+    EXPECT_TRUE(std::any_of(Written.begin(), Written.end(), [&](const TByteRange& W) { return W.First <= B.Tiff.size() && W.End > B.Tiff.size(); }));
+}
+
 TEST(KeptMetadata, PointersThatAreNoPointersLeadNowhere)
 {
     // An Exif pointer stored as ASCII, or into the TIFF header: no entry there is patched.
