@@ -327,6 +327,31 @@ TEST(KeptMetadata, APatchThatWouldTouchAnotherPartOfTheBlockIsLeftOut)
     }
 }
 
+// A block whose PixelXDimension entry lies under the maker note's value cannot be patched at all:
+// the save writes the block built from the fields, as without keeping, and the other segments.
+TEST(KeptMetadata, ABlockThatCannotBePatchedGivesWayToTheBuiltOne)
+{
+    TTempDir Dir;
+    const TTiffMaker M(false);
+    const TBytes Note = ToBytes("MAKERNOTE with offsets!!");
+    // IFD0 (Make at 50, the maker note said to start at 60), the Exif IFD at 56: PixelX at 58.
+    const TBytes Tiff = M.Build({
+        {{M.Ascii(271, "Maker"), M.Pointer(34665, 1), TTestEntry{37500, 7, std::uint32_t(Note.size()), {}, -1, 60}}},
+        {{M.Short(40962, 1000), M.Long(40963, 800)}},
+    });
+    TExifInfo Info;
+    const TBytes Comment = Segment(0xFE, ToBytes("kept comment"));
+    ASSERT_FALSE(ReadExifFromBytes(Info, Dir.File("source.jpg"), JpegFile({ExifSegment(Tiff), Comment})));
+    const std::string Saved = Dir.File("saved.jpg");
+    WriteFreshJpeg(Saved, 24, 16);
+    Info.WriteExifKeepingMetadata(Saved, {});
+    const TBytes File = ReadWholeFile(Saved);
+    const std::vector<TBytes> Payloads = App1Payloads(File);
+    ASSERT_EQ(Payloads.size(), 1u);
+    EXPECT_EQ(Payloads[0], Info.BuildExifPayload(24, 16));
+    EXPECT_NE(std::search(File.begin(), File.end(), Comment.begin(), Comment.end()), File.end());
+}
+
 TEST(KeptMetadata, SegmentsThatDescribeTheOldCodingAreNotCarried)
 {
     const struct {
