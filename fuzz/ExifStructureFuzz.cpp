@@ -43,54 +43,75 @@ constexpr std::array<std::uint32_t, 14> Counts = {0, 1, 2, 3, 4, 5, 8, 9, 0xFFFF
 // Picture sizes given to the patch: small, SHORT's limit, beyond a SHORT.
 constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> Sizes = {{{24, 16}, {65535, 1}, {70000, 3}, {1, 65536}}};
 
-// The writer of a block under construction: writes that fall outside it are left out.
+// The writer of a block under construction: writes that fall outside it are left out. The
+// tables' writes are held back (Into) and made after the values', in an order the input picks,
+// so that where tables overlap one of them stands whole.
+struct TPiece {
+    std::uint64_t At;
+    std::uint32_t Value;
+    int Bytes;
+};
+
 struct TBlock {
     TByteString Bytes;
     bool Motorola = false;
-    void Put16(std::uint64_t At, std::uint32_t V)
+    std::vector<TPiece>* Into = nullptr;
+    void Put(std::uint64_t At, std::uint32_t V, int Count)
     {
-        if (At + 2 > Bytes.size()) return;
-        Bytes[At + (Motorola ? 0 : 1)] = static_cast<std::uint8_t>(V >> 8);
-        Bytes[At + (Motorola ? 1 : 0)] = static_cast<std::uint8_t>(V);
+        if (Into) {
+            Into->push_back({At, V, Count});
+            return;
+        }
+        if (At + std::uint64_t(Count) > Bytes.size()) return;
+        for (int I = 0; I < Count; ++I) Bytes[At + std::uint64_t(Motorola ? Count - 1 - I : I)] = static_cast<std::uint8_t>(V >> (8 * I));
     }
-    void Put32(std::uint64_t At, std::uint32_t V)
-    {
-        if (At + 4 > Bytes.size()) return;
-        for (int I = 0; I < 4; ++I) Bytes[At + (Motorola ? 3 - I : I)] = static_cast<std::uint8_t>(V >> (8 * I));
-    }
+    void Put16(std::uint64_t At, std::uint32_t V) { Put(At, V, 2); }
+    void Put32(std::uint64_t At, std::uint32_t V) { Put(At, V, 4); }
 };
 
 // Input layout: a flags byte (bit 0 Motorola order, bit 1 the rest is a TIFF block as it is,
 // bits 2-3 the picture size, bits 4-6 the new thumbnail's size, bit 7 IFD0's offset raw), then
-// the structure: block size, IFD count, each IFD's place, the thumbnail's place and size, then
-// each IFD's entries (tag, type, count, value field, value bytes) and next-IFD link. Later IFDs
-// are written over earlier ones where they overlap.
+// the structure, each choice a byte unless named:
+//   block size (2), fill byte, IFD count
+//   per IFD: its place, its entry count (2: also which IFD a place relative to another takes)
+//   thumbnail place, thumbnail length
+//   per IFD: count field (true or lying), per entry: kind, pick, twist (and a byte or four more
+//   where a choice needs them), then its next-IFD link
+//   which tables are written last (they stand whole where tables overlap); IFD0's raw offset (4)
 TByteString Generate(TInput& In, std::uint8_t Flags)
 {
     TBlock B;
     B.Motorola = Flags & 1;
-    const std::size_t Size = 16 + In.U16() % 1024;
+    std::size_t Size = 16 + In.U16() % 1024;
     B.Bytes.assign(Size, In.Byte());
     const int IfdCount = 1 + In.Byte() % 6;
-    std::vector<std::uint32_t> At;
+    std::vector<std::uint32_t> At, EntryCounts;
     std::uint32_t Sequential = 8;
     for (int I = 0; I < IfdCount; ++I) {
+        // Half the IFDs follow the previous table, as writers lay them out; IFD0 is at 8 or odd.
         const std::uint8_t Mode = In.Byte();
         const std::uint32_t Any = In.U16();
         std::uint32_t Offset = Sequential;
         const std::uint32_t Other = At.empty() ? 8 : At[Any % At.size()];
-        switch (Mode % 8) {
+        const int How = Mode % 16 < 8 ? 0 : Mode % 16 - 7;
+        switch (I == 0 ? (How == 2 ? 2 : 0) : How) {
         case 0: Offset = Sequential; break;                                              // after the previous table
         case 1: Offset = 8 + 2 * (Any % (Size / 2)); break;                              // even, anywhere
         case 2: Offset = 9 + 2 * (Any % (Size / 2)); break;                              // odd
-        case 3: Offset = Other + (Mode >> 3) - 16; break;                                // over another, a few bytes apart
-        case 4: Offset = Other + 12 * ((Mode >> 3) % 4 + 1); break;                     // over another, entries aligned
-        case 5: Offset = std::uint32_t(Size) - (Mode >> 3); break;                       // near or past the end
+        case 3: Offset = Other + (Mode >> 4) - 8; break;                                 // over another, a few bytes apart
+        case 4: Offset = Other + 12 * ((Mode >> 4) % 4 + 1); break;                     // over another, entries aligned
+        case 5: Offset = std::uint32_t(Size) - (Mode >> 4); break;                       // near or past the end
         case 6: Offset = In.U32(); break;                                                 // anywhere at all
-        default: Offset = Other + 2 + 12 * ((Mode >> 3) % 4) + 8; break;                 // on another's value field
+        default: Offset = Other + 2 + 12 * ((Mode >> 4) % 4) + 8; break;                 // on another's value field
         }
         At.push_back(Offset);
-        Sequential = Offset + 2 + 12 * (Mode >> 5) + 4;
+        EntryCounts.push_back(Any % 8);
+        Sequential = Offset + 2 + 12 * (Any % 8) + 4 + (Mode >> 6) * 16;
+    }
+    // Room for the tables laid one after another and some of their values.
+    if (Sequential < 4096 && Sequential + 64 > Size) {
+        Size = Sequential + 64;
+        B.Bytes.resize(Size, B.Bytes[0]);
     }
     // The thumbnail: behind the tables, in a table, in the middle, past the end.
     const std::uint8_t ThumbMode = In.Byte();
@@ -108,30 +129,66 @@ TByteString Generate(TInput& In, std::uint8_t Flags)
         for (std::uint32_t I = 0; I < ThumbLength; ++I) B.Bytes[ThumbAt + I] = static_cast<std::uint8_t>(0xC0 + I);
     }
 
+    std::vector<std::vector<TPiece>> Tables(static_cast<std::size_t>(IfdCount));
     for (int I = 0; I < IfdCount; ++I) {
         const std::uint8_t Shape = In.Byte();
-        std::uint32_t Entries = Shape % 8;
+        B.Into = &Tables[std::size_t(I)];
+        const std::uint32_t Entries = EntryCounts[std::size_t(I)];
         std::uint32_t CountField = Entries;
-        if (Shape & 0x80) CountField = (Shape & 0x40) ? 0xFFFF : Entries + 1;  // a count that lies
+        if ((Shape & 0xC0) == 0xC0) CountField = (Shape & 0x20) ? 0xFFFF : Entries + 1;  // a count that lies
         B.Put16(At[I], CountField);
         for (std::uint32_t E = 0; E < Entries; ++E) {
             const std::uint64_t Entry = std::uint64_t(At[I]) + 2 + 12 * E;
-            const std::uint8_t TagPick = In.Byte(), TypePick = In.Byte(), CountPick = In.Byte(), ValuePick = In.Byte();
-            const std::uint16_t Tag = TagPick < 200 ? Tags[TagPick % Tags.size()] : In.U16();
-            const std::uint16_t Type = TypePick < 240 ? TypePick % 14 : In.U16();
-            const std::uint32_t Count = CountPick < 240 ? Counts[CountPick % Counts.size()] : In.U32();
-            std::uint32_t Value = 0;
-            const std::uint32_t Pick = In.Byte();
-            switch (ValuePick % 8) {
-            case 0: Value = At[Pick % At.size()]; break;                  // an IFD (a pointer, a cycle)
-            case 1: Value = ThumbAt; break;
-            case 2: Value = ThumbLength; break;
-            case 3: Value = At[Pick % At.size()] + (ValuePick >> 3); break; // into a table
-            case 4: Value = Pick; break;                                     // small
-            case 5: Value = std::uint32_t(Size) - (ValuePick >> 3); break;   // at or past the end
-            case 6: Value = std::uint32_t(B.Bytes.size()) + Pick; break;
-            default: Value = In.U32(); break;
+            // What the entry is meant to be (a pointer to one of the IFDs, a size entry, the
+            // thumbnail's offset or length, a value outside its entry, or anything at all), then
+            // a twist that gives it another type, a count at a limit or another value field.
+            const std::uint8_t Kind = In.Byte(), Pick = In.Byte(), Twist = In.Byte();
+            const auto PickValue = [&](std::uint8_t How, std::uint8_t Which) -> std::uint32_t {
+                switch (How % 8) {
+                case 0: return At[Which % At.size()];                          // an IFD (a pointer, a cycle)
+                case 1: return ThumbAt;
+                case 2: return ThumbLength;
+                case 3: return At[Which % At.size()] + (How >> 3);              // into a table
+                case 4: return Sequential + Which % 64;                          // among the values behind the tables
+                case 5: return std::uint32_t(Size) - (How >> 3);                 // at or past the end
+                case 6: return std::uint32_t(B.Bytes.size()) + Which;
+                default: return In.U32();
+                }
+            };
+            std::uint16_t Tag = 0, Type = 4;
+            std::uint32_t Count = 1, Value = 0;
+            switch (Kind % 8) {
+            case 0:
+                Tag = std::array<std::uint16_t, 4>{34665, 34853, 40965, 34665}[Pick & 3];
+                Value = At[(Pick >> 2) % At.size()];
+                break;
+            case 1:
+                Tag = static_cast<std::uint16_t>(40962 + Pick % 2);
+                Type = (Pick & 2) ? 3 : 4;
+                Value = Pick * 37u;
+                break;
+            case 2: Tag = 513; Value = ThumbAt; break;
+            case 3: Tag = 514; Value = ThumbLength; break;
+            case 4:  // a maker note or a text, its bytes somewhere
+                Tag = Tags[Pick % Tags.size()];
+                Type = 7;
+                Count = 5 + Pick % 40;
+                Value = PickValue(Kind >> 3, Pick);
+                break;
+            default:
+                Tag = Pick < 200 ? Tags[Pick % Tags.size()] : In.U16();
+                Type = Kind < 240 ? (Kind >> 3) % 14 : In.U16();
+                Count = Counts[Twist % Counts.size()];
+                Value = PickValue(Twist >> 3, In.Byte());
+                break;
             }
+            if (Kind % 8 < 5 && (Twist & 0x30) == 0x30) {
+                if (Twist & 1) Type = static_cast<std::uint16_t>((Twist >> 4) % 14);
+                if (Twist & 2) Count = Counts[(Twist >> 4) % Counts.size()];
+                if (Twist & 4) Value = PickValue(Twist >> 3, In.Byte());
+                if (Twist & 8) Type = 3;
+            }
+            const std::uint8_t ValuePick = Twist;
             B.Put16(Entry, Tag);
             B.Put16(Entry + 2, Type);
             B.Put32(Entry + 4, Count);
@@ -143,7 +200,7 @@ TByteString Generate(TInput& In, std::uint8_t Flags)
                 B.Put32(Entry + 8, Value);
             }
             // Some values' bytes, written where the field points.
-            if (ValuePick & 0x40) {
+            if ((ValuePick & 0x40) && Kind % 8 >= 4) {
                 for (std::uint32_t K = 0; K < 8; ++K) {
                     if (std::uint64_t(Value) + K < B.Bytes.size()) B.Bytes[Value + K] = static_cast<std::uint8_t>(Pick + K);
                 }
@@ -151,14 +208,18 @@ TByteString Generate(TInput& In, std::uint8_t Flags)
         }
         const std::uint8_t LinkPick = In.Byte();
         std::uint32_t Link = 0;
-        switch (LinkPick % 5) {
+        switch (LinkPick & 3) {
         case 0: Link = 0; break;
-        case 1: Link = At[(LinkPick >> 3) % At.size()]; break;  // another IFD, itself, or back
-        case 2: Link = At[std::min<std::size_t>(std::size_t(I) + 1, At.size() - 1)]; break;
-        case 3: Link = std::uint32_t(B.Bytes.size()) + (LinkPick >> 3); break;
+        case 1: Link = At[(LinkPick >> 2) % At.size()]; break;  // another IFD, itself, or back
+        case 2: Link = std::uint32_t(B.Bytes.size()) + (LinkPick >> 2); break;
         default: Link = In.U32(); break;
         }
         B.Put32(std::uint64_t(At[I]) + 2 + 12 * std::uint64_t(CountField), Link);
+    }
+    B.Into = nullptr;
+    const bool Reversed = In.Byte() & 1;  // IFD0 last, so that it stands whole
+    for (int I = 0; I < IfdCount; ++I) {
+        for (const TPiece& P : Tables[std::size_t(Reversed ? IfdCount - 1 - I : I)]) B.Put(P.At, P.Value, P.Bytes);
     }
     B.Bytes[0] = B.Bytes[1] = B.Motorola ? 'M' : 'I';
     B.Put16(2, 42);

@@ -259,10 +259,42 @@ for name in ("all_types_intel", "all_types_motorola", "thumbnail"):
     start = data.find(b"Exif\0\0")
     length = data[start - 2] << 8 | data[start - 1]
     w(name + "_block", bytes([0x22]) + data[start + 6:start + length - 2])
-found = {
-}
-for name, text in found.items():
-    w(name, bytes.fromhex(text))
+# Descriptions in the entry's own layout (see ExifStructureFuzz.cpp): Gen(flags, size, fill,
+# places, thumbnail place, thumbnail length byte, tables, reversed), places as (mode, entries),
+# tables as (count field, [(kind, pick, twist, extra bytes)], link: 1 + 4 x IFD, or 0). Kinds:
+# 0 pointer (pick: IFD x 4 + 0 Exif, 1 GPS, 2 interoperability), 1 size (pick 0 X, 1 Y; + 2
+# SHORT), 2 thumbnail offset, 3 thumbnail length, 4 a value outside its entry, 5-7 anything.
+def Gen(flags, size, fill, places, thumb, thumb_len, tables, rev):
+    b = bytes([flags]) + size.to_bytes(2, "little") + bytes([fill, len(places) - 1])
+    for mode, entries in places:
+        b += bytes([mode]) + entries.to_bytes(2, "little")
+    b += bytes([thumb, thumb_len])
+    for count, entries, link in tables:
+        b += bytes([count])
+        for kind, pick, twist, extra in entries:
+            b += bytes([kind, pick, twist]) + extra
+        b += bytes([link])
+    return b + bytes([rev])
+MakerNote = (4 + 8 * 4, 7, 0x40, b"")      # 37500, UNDEFINED, among the values, its bytes written
+Make = (5 + 8 * 2, 8, 34, bytes([16]))      # 271, ASCII, count 8, among the values
+# IFD0 (Exif pointer, maker note, Make; link to IFD1), the Exif IFD (PixelX, PixelY), IFD1
+# (the thumbnail's offset and length), the thumbnail behind them: as cameras write it.
+camera = [(0, [(0, 1 << 2, 0, b""), MakerNote, Make], 1 + 4 * 2), (0, [(1, 0, 0, b""), (1, 3, 0, b"")], 0),
+          (0, [(2, 0, 0, b""), (3, 0, 0, b"")], 0)]
+w("gen_camera_intel", Gen(0x20, 200, 0, [(0, 3), (0, 2), (0, 2)], 0, 12, camera, 1))
+w("gen_camera_motorola", Gen(0x21, 200, 0, [(0, 3), (0, 2), (0, 2)], 0, 12, camera, 1))
+# IFD1 second, the Exif IFD third, 5 bytes past IFD1's start (odd): whichever is written last
+# stands whole, the other's entries read through it.
+overlaid = [(0, [(0, 2 << 2, 0, b""), Make], 1 + 4 * 1), (0, [Make, (2, 0, 0, b""), (3, 0, 0, b"")], 0),
+            (0, [MakerNote, (1, 0, 0, b""), (1, 1, 0, b"")], 0)]
+for rev in (0, 1):
+    w("gen_exif_over_ifd1_%d" % rev, Gen(0x31, 160, 0, [(0, 2), (0, 3), (10 + 16 * 13, 3)], 0, 20, overlaid, rev))
+# GPS and interoperability IFDs; the interoperability pointer leads back to IFD0 and IFD1 links
+# to itself: cycles.
+cycles = [(0, [(0, 1 << 2, 0, b""), (0, 1 + (3 << 2), 0, b""), Make], 1 + 4 * 2),
+          (0, [(1, 2, 0, b""), (0, 2 + (0 << 2), 0, b""), (1, 1, 0, b"")], 0),
+          (0, [(2, 0, 0, b""), (3, 0, 0, b"")], 1 + 4 * 2), (0, [MakerNote], 0)]
+w("gen_cycles", Gen(0x24, 300, 0x55, [(0, 3), (0, 3), (0, 2), (0, 1)], 0, 8, cycles, 1))
 PY
 
 du -sh "$Seeds"
