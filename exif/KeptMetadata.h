@@ -47,7 +47,8 @@ struct TByteRange {
 TByteString PatchKeptExifBlock(const TByteString& Tiff, std::uint32_t PictureWidth, std::uint32_t PictureHeight,
                                const TThumbnailMaker& MakeThumbnail, std::vector<TByteRange>* Written = nullptr);
 
-// The IFD1 thumbnail of Tiff (JPEGInterchangeFormat and its length), or empty.
+// The IFD1 thumbnail of Tiff (JPEGInterchangeFormat and its length), or empty; empty too when
+// IFD1 holds either entry twice, which leaves open which thumbnail a reader takes.
 TByteString KeptExifThumbnail(const TByteString& Tiff);
 
 }  // namespace monoka
