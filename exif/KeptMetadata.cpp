@@ -32,45 +32,73 @@ std::uint64_t TypeUnitSize(std::uint16_t Type)
     }
 }
 
-// The TIFF block in memory, every access checked against its size in 64 bits.
-class TTiffBlock {
+// The TIFF block in memory, read only: every access checked against its size in 64 bits, a read
+// outside it being our error (the walk checks before it reads).
+class TTiffView {
 public:
-    explicit TTiffBlock(TByteString& Bytes) : FBytes(Bytes), FMotorola(Bytes.size() >= 2 && Bytes[0] == 'M' && Bytes[1] == 'M') {}
+    explicit TTiffView(const TByteString& Bytes) : FBytes(Bytes), FMotorola(Bytes.size() >= 2 && Bytes[0] == 'M' && Bytes[1] == 'M') {}
 
+    bool Motorola() const { return FMotorola; }
+    std::uint64_t Size() const { return FBytes.size(); }
     bool Has(std::uint64_t Offset, std::uint64_t Count) const { return Offset <= FBytes.size() && Count <= FBytes.size() - Offset; }
     std::uint32_t Get16(std::uint64_t At) const
     {
+        if (!Has(At, 2)) throw ERangeError(PlatformMessages::Range);
         const std::uint8_t* B = FBytes.data() + At;
         return FMotorola ? std::uint32_t(B[0]) << 8 | B[1] : std::uint32_t(B[1]) << 8 | B[0];
     }
     std::uint32_t Get32(std::uint64_t At) const
     {
+        if (!Has(At, 4)) throw ERangeError(PlatformMessages::Range);
         const std::uint8_t* B = FBytes.data() + At;
         if (FMotorola) return std::uint32_t(B[0]) << 24 | std::uint32_t(B[1]) << 16 | std::uint32_t(B[2]) << 8 | B[3];
         return std::uint32_t(B[3]) << 24 | std::uint32_t(B[2]) << 16 | std::uint32_t(B[1]) << 8 | B[0];
-    }
-    void Put16(std::uint64_t At, std::uint32_t V)
-    {
-        FBytes[At + (FMotorola ? 0 : 1)] = static_cast<std::uint8_t>(V >> 8);
-        FBytes[At + (FMotorola ? 1 : 0)] = static_cast<std::uint8_t>(V);
-    }
-    void Put32(std::uint64_t At, std::uint32_t V)
-    {
-        for (int I = 0; I < 4; ++I) FBytes[At + (FMotorola ? 3 - I : I)] = static_cast<std::uint8_t>(V >> (8 * I));
     }
     // A SHORT or LONG entry's first value, from its value field (count 1 keeps it there).
     bool InlineNumber(std::uint64_t Entry, std::uint32_t& Value) const
     {
         const std::uint32_t Type = Get16(Entry + 2);
-        if (Type == 3) Value = Get16(Entry + 8);
-        else if (Type == 4) Value = Get32(Entry + 8);
-        else return false;
+        if (Type != 3 && Type != 4) return false;
+        Value = Type == 3 ? Get16(Entry + 8) : Get32(Entry + 8);
         return Get32(Entry + 4) >= 1;
     }
-    // Makes an entry a LONG of count 1 holding Value, or a SHORT when it was one and Value fits.
-    void SetNumber(std::uint64_t Entry, std::uint32_t Value)
+
+private:
+    const TByteString& FBytes;
+    bool FMotorola;
+};
+
+// Writes into the patched copy, each checked against its size: a write outside it is our error.
+class TTiffWriter {
+public:
+    TTiffWriter(TByteString& Bytes, bool Motorola) : FBytes(Bytes), FMotorola(Motorola) {}
+
+    void Put16(std::uint64_t At, std::uint32_t V)
     {
-        const bool Short = Get16(Entry + 2) == 3 && Value <= 0xFFFF;
+        Check(At, 2);
+        FBytes[At + (FMotorola ? 0 : 1)] = static_cast<std::uint8_t>(V >> 8);
+        FBytes[At + (FMotorola ? 1 : 0)] = static_cast<std::uint8_t>(V);
+    }
+    void Put32(std::uint64_t At, std::uint32_t V)
+    {
+        Check(At, 4);
+        for (int I = 0; I < 4; ++I) FBytes[At + (FMotorola ? 3 - I : I)] = static_cast<std::uint8_t>(V >> (8 * I));
+    }
+    void Fill(std::uint64_t First, std::uint64_t End, std::uint8_t V)
+    {
+        Check(First, End - First);
+        std::fill(FBytes.begin() + std::ptrdiff_t(First), FBytes.begin() + std::ptrdiff_t(End), V);
+    }
+    void Copy(std::uint64_t At, const TByteString& Bytes)
+    {
+        Check(At, Bytes.size());
+        std::copy(Bytes.begin(), Bytes.end(), FBytes.begin() + std::ptrdiff_t(At));
+    }
+    // Makes an entry a LONG of count 1 holding Value, or a SHORT when it was one (Type) and Value
+    // fits; the entry's bytes 2 to 11 (type, count, value field) are written.
+    void SetNumber(std::uint64_t Entry, std::uint32_t Type, std::uint32_t Value)
+    {
+        const bool Short = Type == 3 && Value <= 0xFFFF;
         Put16(Entry + 2, Short ? 3 : 4);
         Put32(Entry + 4, 1);
         Put32(Entry + 8, 0);
@@ -79,27 +107,39 @@ public:
     }
 
 private:
+    void Check(std::uint64_t At, std::uint64_t Count) const
+    {
+        if (At > FBytes.size() || Count > FBytes.size() - At) throw ERangeError(PlatformMessages::Range);
+    }
+
     TByteString& FBytes;
     bool FMotorola;
 };
 
-enum class TIfdKind { ikIfd0, ikExif, ikGps, ikInterop, ikIfd1 };
+enum class TIfdKind { ikIfd0, ikExif, ikGps, ikInterop, ikIfd1, ikOther };
 
 struct TRegion {
     std::uint64_t First, End;
 };
 
-// What the walk of a block found: the entries it patches and every byte range that an IFD or a
-// value occupies, which the old thumbnail's bytes must not touch to be cleared or reused.
+bool Overlap(const TRegion& A, const TRegion& B) { return A.First < B.End && B.First < A.End; }
+
+// What the walk of a block found: the entries it patches and every byte range that the structure
+// occupies (the header, each IFD's count, each entry, each next-IFD link, each value stored
+// outside its entry), which no patch may touch but the entry it means to change.
 struct TBlockMap {
     std::vector<TRegion> Regions;
     std::uint64_t Ifd0Link = 0;  // where IFD0's next-IFD link stands; 0 when IFD0 was not read
-    std::uint64_t PixelX = 0, PixelY = 0, ThumbOffset = 0, ThumbLength = 0;  // entries; 0 when absent
+    std::vector<std::uint64_t> PixelX, PixelY, ThumbOffset, ThumbLength;  // entries, every one met
 };
 
-// Walks IFD0, the Exif, GPS and interoperability IFDs and IFD1. Pointers count only as LONG or
-// SHORT offsets past the 8-byte header, as in the reader; an IFD met twice is walked once.
-TBlockMap MapBlock(const TTiffBlock& T)
+// Walks the IFDs as the reader does: IFD0, then every IFD pointer (Exif, GPS, interoperability,
+// in whichever IFD it stands) and every next-IFD link, in the order met. An IFD is of the kind of
+// the first way that reached it (IFD1: IFD0's link); the size entries are patched in Exif IFDs,
+// the thumbnail's in IFD1. Pointers count only as LONG or SHORT offsets past the 8-byte header, as
+// in the reader; an IFD met twice is walked once. An IFD whose table runs past the block's end is
+// not patched, and occupies all it claims: bytes appended to the block must not complete it.
+TBlockMap MapBlock(const TTiffView& T)
 {
     TBlockMap Map;
     if (!T.Has(0, 8)) return Map;
@@ -109,18 +149,29 @@ TBlockMap MapBlock(const TTiffBlock& T)
         TIfdKind Kind;
     };
     std::vector<TPending> Queue = {{T.Get32(4), TIfdKind::ikIfd0}};
-    for (std::size_t I = 0; I < Queue.size() && I < std::size_t(KeptExifIfdCount); ++I) {
+    const auto Reach = [&Queue](std::uint32_t Offset, TIfdKind Kind) {
+        const bool Seen = std::any_of(Queue.begin(), Queue.end(), [&](const TPending& P) { return P.Offset == Offset; });
+        if (!Seen && Queue.size() < std::size_t(KeptExifIfdCount)) Queue.push_back({Offset, Kind});
+    };
+    for (std::size_t I = 0; I < Queue.size(); ++I) {
         const std::uint32_t Offset = Queue[I].Offset;
         const TIfdKind Kind = Queue[I].Kind;
-        // An IFD reached twice (a pointer back to one already walked) is walked once.
-        const bool Seen = std::any_of(Queue.begin(), Queue.begin() + std::ptrdiff_t(I), [&](const TPending& P) { return P.Offset == Offset; });
-        if (Seen || Offset < 8 || !T.Has(Offset, 2)) continue;
+        if (Offset < 8) continue;
+        if (!T.Has(Offset, 2)) {
+            Map.Regions.push_back({Offset, std::uint64_t(Offset) + 2});
+            continue;
+        }
         const std::uint32_t Count = T.Get16(Offset);
-        if (!T.Has(Offset + 2, 12 * std::uint64_t(Count) + 4)) continue;  // a table cut short is not ours to patch
         const std::uint64_t LinkAt = Offset + 2 + 12 * std::uint64_t(Count);
-        Map.Regions.push_back({Offset, LinkAt + 4});
+        if (!T.Has(Offset, LinkAt + 4 - Offset)) {  // a table cut short is not ours to patch
+            Map.Regions.push_back({Offset, LinkAt + 4});
+            continue;
+        }
+        Map.Regions.push_back({Offset, Offset + 2});
+        Map.Regions.push_back({LinkAt, LinkAt + 4});
         for (std::uint32_t E = 0; E < Count; ++E) {
             const std::uint64_t Entry = Offset + 2 + 12 * std::uint64_t(E);
+            Map.Regions.push_back({Entry, Entry + 12});
             const std::uint32_t Tag = T.Get16(Entry);
             const std::uint64_t Size = std::uint64_t(T.Get32(Entry + 4)) * TypeUnitSize(static_cast<std::uint16_t>(T.Get16(Entry + 2)));
             if (Size > 4) {
@@ -129,26 +180,62 @@ TBlockMap MapBlock(const TTiffBlock& T)
             }
             std::uint32_t Value = 0;
             const bool Pointer = T.InlineNumber(Entry, Value) && Value >= 8;
-            if (Kind == TIfdKind::ikIfd0 && Pointer && Tag == 34665) Queue.push_back({Value, TIfdKind::ikExif});
-            if (Kind == TIfdKind::ikIfd0 && Pointer && Tag == 34853) Queue.push_back({Value, TIfdKind::ikGps});
-            if (Kind == TIfdKind::ikExif && Pointer && Tag == 40965) Queue.push_back({Value, TIfdKind::ikInterop});
-            if (Kind == TIfdKind::ikExif && Tag == 40962) Map.PixelX = Entry;
-            if (Kind == TIfdKind::ikExif && Tag == 40963) Map.PixelY = Entry;
-            if (Kind == TIfdKind::ikIfd1 && Tag == 513) Map.ThumbOffset = Entry;
-            if (Kind == TIfdKind::ikIfd1 && Tag == 514) Map.ThumbLength = Entry;
+            if (Pointer && Tag == 34665) Reach(Value, TIfdKind::ikExif);
+            if (Pointer && Tag == 34853) Reach(Value, TIfdKind::ikGps);
+            if (Pointer && Tag == 40965) Reach(Value, TIfdKind::ikInterop);
+            if (Kind == TIfdKind::ikExif && Tag == 40962) Map.PixelX.push_back(Entry);
+            if (Kind == TIfdKind::ikExif && Tag == 40963) Map.PixelY.push_back(Entry);
+            if (Kind == TIfdKind::ikIfd1 && Tag == 513) Map.ThumbOffset.push_back(Entry);
+            if (Kind == TIfdKind::ikIfd1 && Tag == 514) Map.ThumbLength.push_back(Entry);
         }
-        if (Kind == TIfdKind::ikIfd0) {
-            Map.Ifd0Link = LinkAt;
-            const std::uint32_t Next = T.Get32(LinkAt);
-            if (Next != 0) Queue.push_back({Next, TIfdKind::ikIfd1});
-        }
+        if (Kind == TIfdKind::ikIfd0) Map.Ifd0Link = LinkAt;
+        const std::uint32_t Next = T.Get32(LinkAt);
+        if (Next != 0) Reach(Next, Kind == TIfdKind::ikIfd0 ? TIfdKind::ikIfd1 : TIfdKind::ikOther);
     }
     return Map;
 }
 
-bool Overlaps(const std::vector<TRegion>& Regions, std::uint64_t First, std::uint64_t End)
+bool OverlapsAny(const std::vector<TRegion>& Regions, const TRegion& Range)
 {
-    return std::any_of(Regions.begin(), Regions.end(), [&](const TRegion& R) { return R.First < End && First < R.End; });
+    return std::any_of(Regions.begin(), Regions.end(), [&](const TRegion& R) { return Overlap(R, Range); });
+}
+
+// One place a patch writes: Range, inside the structure's region Own (an entry or a link it means
+// to change), or in no region at all (Own empty: bytes nothing points into).
+struct TWrite {
+    TRegion Range;
+    TRegion Own;
+};
+
+// Whether every write lies in the block, touches no other write, and touches no region but its
+// own: one region equal to Own is its own; a second one (another IFD's entry on the same bytes)
+// is not.
+bool Accounted(const TBlockMap& Map, const std::vector<TWrite>& Writes, std::uint64_t BlockSize)
+{
+    for (std::size_t I = 0; I < Writes.size(); ++I) {
+        const TWrite& W = Writes[I];
+        if (W.Range.End > BlockSize || W.Range.First > W.Range.End) return false;
+        if (W.Own.End > W.Own.First && (W.Range.First < W.Own.First || W.Range.End > W.Own.End)) return false;
+        bool OwnSkipped = W.Own.End <= W.Own.First;
+        for (const TRegion& R : Map.Regions) {
+            if (!OwnSkipped && R.First == W.Own.First && R.End == W.Own.End) {
+                OwnSkipped = true;
+                continue;
+            }
+            if (Overlap(R, W.Range)) return false;
+        }
+        if (!OwnSkipped) return false;  // its own region is not in the map
+        for (std::size_t J = 0; J < I; ++J) {
+            if (Overlap(Writes[J].Range, W.Range)) return false;
+        }
+    }
+    return true;
+}
+
+// The writes that set an entry's number: its type, count and value field.
+void AddEntryWrites(std::vector<TWrite>& Writes, const std::vector<std::uint64_t>& Entries)
+{
+    for (const std::uint64_t E : Entries) Writes.push_back({{E + 2, E + 12}, {E, E + 12}});
 }
 
 }  // namespace
@@ -222,16 +309,116 @@ std::vector<TJpegSegment> ReadKeptSegments(const std::string& FileName)
 
 TByteString KeptExifThumbnail(const TByteString& Tiff)
 {
-    TByteString Copy = Tiff;
-    const TTiffBlock T(Copy);
+    const TTiffView T(Tiff);
     const TBlockMap Map = MapBlock(T);
     std::uint32_t Offset = 0, Length = 0;
-    if (!Map.ThumbOffset || !Map.ThumbLength || !T.InlineNumber(Map.ThumbOffset, Offset) || !T.InlineNumber(Map.ThumbLength, Length) ||
-        Length == 0 || !T.Has(Offset, Length)) {
+    // Two offset or length entries leave it open which thumbnail a reader takes: none is ours.
+    if (Map.ThumbOffset.size() != 1 || Map.ThumbLength.size() != 1 || !T.InlineNumber(Map.ThumbOffset[0], Offset) ||
+        !T.InlineNumber(Map.ThumbLength[0], Length) || Length == 0 || !T.Has(Offset, Length)) {
         return {};
     }
     return TByteString(Tiff.begin() + Offset, Tiff.begin() + Offset + Length);
 }
+
+namespace {
+
+// The end of the last byte any region occupies within the block (a value said to lie past the
+// block's end occupies none of it).
+std::uint64_t RegionsEnd(const std::vector<TRegion>& Regions, std::uint64_t BlockSize)
+{
+    std::uint64_t End = 0;
+    for (const TRegion& R : Regions) {
+        if (R.First < BlockSize) End = std::max(End, std::min(R.End, BlockSize));
+    }
+    return End;
+}
+
+// The patched copy of a block and every range of it that a patch changed.
+class TPatch {
+public:
+    explicit TPatch(const TByteString& Tiff, const TTiffView& Source) : FSource(Tiff), FOut(Tiff), FView(Source) {}
+
+    void SetSizes(const TBlockMap& Map, std::uint32_t Width, std::uint32_t Height)
+    {
+        for (const std::uint64_t E : Map.PixelX) SetNumber(E, Width);
+        for (const std::uint64_t E : Map.PixelY) SetNumber(E, Height);
+    }
+    void SetNumber(std::uint64_t Entry, std::uint32_t Value)
+    {
+        Writer().SetNumber(Entry, FView.Get16(Entry + 2), Value);
+        FWritten.push_back({Entry + 2, Entry + 12});
+    }
+    void Unlink(std::uint64_t Link)
+    {
+        Writer().Put32(Link, 0);
+        FWritten.push_back({Link, Link + 4});
+    }
+    void Clear(const TRegion& Range)
+    {
+        Writer().Fill(Range.First, Range.End, 0);
+        FWritten.push_back(Range);
+    }
+    // Cuts the block at At: the bytes from there are the cleared thumbnail and zeros.
+    void Cut(std::uint64_t At)
+    {
+        FWritten.push_back({At, FOut.size()});
+        FOut.resize(At);
+    }
+    void Append(std::uint64_t At, const TByteString& Bytes)
+    {
+        const std::uint64_t End = FOut.size();  // the padding up to At is new too
+        if (At < End) throw ERangeError(PlatformMessages::Range);
+        FOut.resize(At + Bytes.size(), 0);
+        Writer().Copy(At, Bytes);
+        FWritten.push_back({End, FOut.size()});
+    }
+    void Put(std::uint64_t At, const TByteString& Bytes)
+    {
+        Writer().Copy(At, Bytes);
+        FWritten.push_back({At, At + Bytes.size()});
+    }
+    std::uint64_t Size() const { return FOut.size(); }
+
+    // The APP1 payload, once every byte that differs from the source's is known to lie in a range
+    // the patch accounted for: one that does not is our error, and no block is written.
+    TByteString Payload(std::vector<TByteRange>* Written) const
+    {
+        const std::size_t Common = std::min(FOut.size(), FSource.size());
+        std::vector<bool> Accounted(std::max(FOut.size(), FSource.size()), false);
+        for (const TRegion& R : FWritten) {
+            for (std::uint64_t I = R.First; I < R.End && I < Accounted.size(); ++I) Accounted[I] = true;
+        }
+        for (std::size_t I = 0; I < Accounted.size(); ++I) {
+            const bool Differs = I >= Common || FOut[I] != FSource[I];
+            if (Differs && !Accounted[I]) throw ERangeError(PlatformMessages::Range);
+        }
+        if (Written) {
+            Written->clear();
+            for (const TRegion& R : FWritten) Written->push_back({R.First, R.End});
+        }
+        // Sized once and filled: GCC 12 misreads an insert behind a six-byte vector as out of bounds.
+        TByteString Result(FOut.size() + 6);
+        constexpr std::uint8_t Identifier[6] = {'E', 'x', 'i', 'f', 0, 0};
+        std::copy(std::begin(Identifier), std::end(Identifier), Result.begin());
+        std::copy(FOut.begin(), FOut.end(), Result.begin() + 6);
+        return Result;
+    }
+
+private:
+    TTiffWriter Writer() { return TTiffWriter(FOut, FView.Motorola()); }
+
+    const TByteString& FSource;
+    TByteString FOut;
+    const TTiffView& FView;
+    std::vector<TRegion> FWritten;
+};
+
+bool ZerosFrom(const TByteString& Bytes, std::uint64_t At)
+{
+    return std::all_of(Bytes.begin() + std::ptrdiff_t(std::min<std::uint64_t>(At, Bytes.size())), Bytes.end(), [](std::uint8_t B) { return B == 0; });
+}
+
+}  // namespace
 
 // The block keeps its bytes and their places; what changes is patched where it stands:
 //   PixelXDimension, PixelYDimension   the entries' values (a SHORT becomes a LONG when the
@@ -241,55 +428,91 @@ TByteString KeptExifThumbnail(const TByteString& Tiff)
 //                                      reused for the new one when it fits, or cut off when
 //                                      they end the block; otherwise the new one is appended
 //   IFD0's next-IFD link               0 when no thumbnail fits: IFD1 is dropped, nothing else
+// Every place is taken from the source block and checked before anything is written: a write
+// that would touch a byte of the structure it does not mean to change (another IFD's entry laid
+// over the one patched, a value, another write) is not made. A thumbnail that cannot be replaced
+// so is dropped with IFD1, where the block without IFD1 leaves every remaining write accounted
+// for; otherwise nothing is patched and the result is empty.
 TByteString PatchKeptExifBlock(const TByteString& Tiff, std::uint32_t PictureWidth, std::uint32_t PictureHeight,
-                               const TThumbnailMaker& MakeThumbnail)
+                               const TThumbnailMaker& MakeThumbnail, std::vector<TByteRange>* Written)
 {
-    TByteString Out = Tiff;
-    TTiffBlock T(Out);
-    const TBlockMap Map = MapBlock(T);
-    if (Map.PixelX) T.SetNumber(Map.PixelX, PictureWidth);
-    if (Map.PixelY) T.SetNumber(Map.PixelY, PictureHeight);
+    const TTiffView Source(Tiff);
+    const TBlockMap Map = MapBlock(Source);
+    std::vector<TWrite> Sizes;
+    AddEntryWrites(Sizes, Map.PixelX);
+    AddEntryWrites(Sizes, Map.PixelY);
+    if (Map.ThumbOffset.empty() || Map.ThumbLength.empty()) {
+        if (!Accounted(Map, Sizes, Tiff.size())) return {};
+        TPatch Patch(Tiff, Source);
+        Patch.SetSizes(Map, PictureWidth, PictureHeight);
+        return Patch.Payload(Written);
+    }
 
-    if (Map.ThumbOffset && Map.ThumbLength) {
-        const TByteString Old = KeptExifThumbnail(Tiff);
-        std::uint32_t OldOffset = 0, OldLength = 0;
-        T.InlineNumber(Map.ThumbOffset, OldOffset);
-        T.InlineNumber(Map.ThumbLength, OldLength);
-        const std::uint64_t OldEnd = std::uint64_t(OldOffset) + OldLength;
-        const bool Free = !Old.empty() && !Overlaps(Map.Regions, OldOffset, OldEnd);
-        std::uint64_t RegionsEnd = 0;
-        for (const TRegion& R : Map.Regions) RegionsEnd = std::max(RegionsEnd, std::min<std::uint64_t>(R.End, Out.size()));
-        const bool Tail = Free && RegionsEnd <= OldOffset &&
-                          std::all_of(Out.begin() + std::ptrdiff_t(OldEnd), Out.end(), [](std::uint8_t B) { return B == 0; });
-        if (Free) std::fill(Out.begin() + OldOffset, Out.begin() + std::ptrdiff_t(OldEnd), std::uint8_t(0));
-        if (Tail) Out.resize(OldOffset);
+    // The old thumbnail's place, read once from the source.
+    const TByteString Old = KeptExifThumbnail(Tiff);
+    TRegion OldRange{0, 0};
+    if (!Old.empty()) {
+        std::uint32_t Offset = 0;
+        Source.InlineNumber(Map.ThumbOffset[0], Offset);
+        OldRange = {Offset, Offset + Old.size()};
+    }
 
-        // Appended values start at an even offset, as TIFF asks of every value.
-        const std::size_t AppendAt = Out.size() + Out.size() % 2;
-        const std::size_t Budget = MaxExifPayloadBytes - 6;
-        const std::size_t AppendRoom = AppendAt < Budget ? Budget - AppendAt : 0;
-        const std::size_t InPlaceRoom = Free && !Tail ? OldLength : 0;
-        const TByteString New = MakeThumbnail ? MakeThumbnail(Old, std::max(AppendRoom, InPlaceRoom)) : TByteString();
-        if (New.empty() || New.size() > std::max(AppendRoom, InPlaceRoom)) {
-            if (Map.Ifd0Link) T.Put32(Map.Ifd0Link, 0);
-        } else {
-            std::size_t At = OldOffset;
-            if (New.size() > InPlaceRoom) {
-                At = AppendAt;
-                Out.resize(AppendAt + New.size(), 0);
+    // The new thumbnail in IFD1: the size entries, the thumbnail's two entries and the old
+    // thumbnail's bytes (when nothing else occupies them) are written, nothing else.
+    if (Map.ThumbOffset.size() == 1 && Map.ThumbLength.size() == 1) {
+        std::vector<TWrite> Writes = Sizes;
+        AddEntryWrites(Writes, Map.ThumbOffset);
+        AddEntryWrites(Writes, Map.ThumbLength);
+        const bool Free = !Old.empty() && !OverlapsAny(Map.Regions, OldRange);
+        if (Free) Writes.push_back({OldRange, {0, 0}});
+        if (Accounted(Map, Writes, Tiff.size())) {
+            const bool Tail = Free && RegionsEnd(Map.Regions, Tiff.size()) <= OldRange.First && ZerosFrom(Tiff, OldRange.End);
+            // Appended values start at an even offset, as TIFF asks of every value.
+            const std::uint64_t Kept = Tail ? OldRange.First : Tiff.size();
+            const std::uint64_t AppendAt = Kept + Kept % 2;
+            const std::uint64_t Budget = MaxExifPayloadBytes - 6;
+            const std::uint64_t AppendRoom = AppendAt < Budget ? Budget - AppendAt : 0;
+            const std::uint64_t InPlaceRoom = Free && !Tail ? Old.size() : 0;
+            const std::size_t Room = static_cast<std::size_t>(std::max(AppendRoom, InPlaceRoom));
+            const TByteString New = MakeThumbnail ? MakeThumbnail(Old, Room) : TByteString();
+            const bool InPlace = New.size() <= InPlaceRoom;
+            // An appended thumbnail must not land where a value of the block claims to lie past
+            // its end: that value would read the new thumbnail.
+            const bool AppendFree = !OverlapsAny(Map.Regions, {Kept, AppendAt + New.size()});
+            if (!New.empty() && New.size() <= Room && (InPlace || AppendFree)) {
+                TPatch Patch(Tiff, Source);
+                Patch.SetSizes(Map, PictureWidth, PictureHeight);
+                if (Free) Patch.Clear(OldRange);
+                if (Tail) Patch.Cut(OldRange.First);
+                const std::uint64_t At = InPlace ? OldRange.First : AppendAt;
+                if (InPlace) Patch.Put(At, New);
+                else Patch.Append(At, New);
+                Patch.SetNumber(Map.ThumbOffset[0], static_cast<std::uint32_t>(At));
+                Patch.SetNumber(Map.ThumbLength[0], static_cast<std::uint32_t>(New.size()));
+                return Patch.Payload(Written);
             }
-            std::copy(New.begin(), New.end(), Out.begin() + std::ptrdiff_t(At));
-            T.SetNumber(Map.ThumbOffset, static_cast<std::uint32_t>(At));
-            T.SetNumber(Map.ThumbLength, static_cast<std::uint32_t>(New.size()));
         }
     }
 
-    // Sized once and filled: GCC 12 misreads an insert behind a six-byte vector as out of bounds.
-    TByteString Payload(Out.size() + 6);
-    constexpr std::uint8_t Identifier[6] = {'E', 'x', 'i', 'f', 0, 0};
-    std::copy(std::begin(Identifier), std::end(Identifier), Payload.begin());
-    std::copy(Out.begin(), Out.end(), Payload.begin() + 6);
-    return Payload;
+    // No new thumbnail: IFD1 unlinked, and the block walked again as it will stand without it,
+    // so that the bytes of IFD1 count no longer and every IFD still reached counts.
+    if (!Map.Ifd0Link) return {};
+    TByteString Unlinked = Tiff;
+    TTiffWriter(Unlinked, Source.Motorola()).Put32(Map.Ifd0Link, 0);
+    const TBlockMap Rest = MapBlock(TTiffView(Unlinked));
+    std::vector<TWrite> Writes;
+    AddEntryWrites(Writes, Rest.PixelX);
+    AddEntryWrites(Writes, Rest.PixelY);
+    Writes.push_back({{Map.Ifd0Link, Map.Ifd0Link + 4}, {Map.Ifd0Link, Map.Ifd0Link + 4}});
+    const bool Free = !Old.empty() && !OverlapsAny(Rest.Regions, OldRange);
+    if (Free) Writes.push_back({OldRange, {0, 0}});
+    if (Rest.Ifd0Link != Map.Ifd0Link || !Accounted(Rest, Writes, Tiff.size())) return {};
+    TPatch Patch(Tiff, Source);
+    Patch.Unlink(Map.Ifd0Link);
+    Patch.SetSizes(Rest, PictureWidth, PictureHeight);
+    if (Free) Patch.Clear(OldRange);
+    if (Free && RegionsEnd(Rest.Regions, Tiff.size()) <= OldRange.First && ZerosFrom(Tiff, OldRange.End)) Patch.Cut(OldRange.First);
+    return Patch.Payload(Written);
 }
 
 // Saved file with everything kept:
@@ -316,8 +539,9 @@ void TExifInfo::WriteExifKeepingMetadataInto(TStream& Out, const std::uint8_t* J
                                              const std::string& FileName) const
 {
     if (Size < 2 || Jpeg[0] != 0xFF || Jpeg[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}));
-    const TByteString Payload =
-        FKeptTiff.empty() ? BuildExifPayload(Width, Height) : PatchKeptExifBlock(FKeptTiff, Width, Height, MakeThumbnail);
+    // A block the patch cannot change safely is replaced by the block built from the fields.
+    TByteString Payload = FKeptTiff.empty() ? TByteString() : PatchKeptExifBlock(FKeptTiff, Width, Height, MakeThumbnail);
+    if (Payload.empty()) Payload = BuildExifPayload(Width, Height);
     if (Payload.size() > MaxExifPayloadBytes) {
         throw EFOpenError(FormatMessage(ExifMessages::BlockTooLarge, {FileName, std::to_string(Payload.size())}));
     }

@@ -31,15 +31,24 @@ bool IsCarriedSegment(std::uint8_t Marker, const TByteString& Data);
 // when none fits.
 using TThumbnailMaker = std::function<TByteString(const TByteString& OldThumbnail, std::size_t MaxBytes)>;
 
+// A range of bytes of a block: [First, End).
+struct TByteRange {
+    std::uint64_t First = 0, End = 0;
+};
+
 // The APP1 payload ("Exif", 00, 00, then the TIFF block) of Tiff, a source's EXIF block, with
 // PixelXDimension and PixelYDimension set to the saved picture's size and the IFD1 thumbnail
-// replaced by MakeThumbnail's, or dropped (IFD1 unlinked) when no new one fits the segment.
-// Every other byte stays where it was, so offsets into the block (maker notes') stay valid; the
-// old thumbnail's bytes are cleared or reused where nothing else points into them.
+// replaced by MakeThumbnail's, or dropped (IFD1 unlinked) when no new one fits the segment or its
+// entries cannot be written without touching other parts of the block. Every other byte stays
+// where it was, so offsets into the block (maker notes') stay valid; the old thumbnail's bytes are
+// cleared or reused where nothing else points into them. Empty when a size entry cannot be written
+// without touching another part of the structure (an IFD laid over another): nothing is patched.
+// Written, when given, receives every range of the block that was changed, cut off or appended.
 TByteString PatchKeptExifBlock(const TByteString& Tiff, std::uint32_t PictureWidth, std::uint32_t PictureHeight,
-                               const TThumbnailMaker& MakeThumbnail);
+                               const TThumbnailMaker& MakeThumbnail, std::vector<TByteRange>* Written = nullptr);
 
-// The IFD1 thumbnail of Tiff (JPEGInterchangeFormat and its length), or empty.
+// The IFD1 thumbnail of Tiff (JPEGInterchangeFormat and its length), or empty; empty too when
+// IFD1 holds either entry twice, which leaves open which thumbnail a reader takes.
 TByteString KeptExifThumbnail(const TByteString& Tiff);
 
 }  // namespace monoka

@@ -11,7 +11,7 @@ Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 
 rm -rf "$Seeds"
-mkdir -p "$Seeds"/{decode,size,exif,usercomment,bitmap,png,convert}
+mkdir -p "$Seeds"/{decode,size,exif,exifstructure,usercomment,bitmap,png,convert}
 
 # Small pictures with colour in every direction; sides that are not whole MCUs.
 convert -size 17x9 gradient:red-blue \( -size 17x9 gradient:yellow-black -rotate 90 -resize 17x9! \) \
@@ -235,5 +235,66 @@ Convert bitmap_to_jpeg 1 "$Seeds/bitmap/rgb_24bit.bmp"
 Convert bitmap_rle_to_bitmap 4 "$Seeds/bitmap/rle8.bmp"
 Convert png_to_jpeg 2 "$Seeds/png/rgba_8bit.png"
 Convert png_to_png 8 "$Seeds/png/grey_4bit.png"
+
+# The structure entry: a first byte of flags (bit 1: the rest is a TIFF block as it is; bits 4-6
+# the new thumbnail's size), then the block, or a description the entry decodes into one. The
+# blocks: an Exif IFD at an odd offset inside IFD1, its PixelXDimension over the thumbnail's offset
+# (the patch's size write once moved the thumbnail's place and its clearing wrote past the
+# block), and the all-types blocks above as they are; the descriptions: inputs the fuzzer found
+# reaching new paths, kept as hexadecimal text.
+python3 - "$Seeds/exifstructure" "$Seeds/exif" <<'PY'
+import os, sys
+out, exif = sys.argv[1], sys.argv[2]
+def w(name, data):
+    open(os.path.join(out, name), "wb").write(data)
+overlaid = bytes([0x4D, 0x4D, 0, 42, 0, 0, 0, 8,
+                  0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 31, 0, 0, 0, 26,
+                  0, 3, 0, 0, 0, 0, 0x02, 0xEE, 0xEE, 0x00, 0x07, 0, 0, 0,
+                  0x02, 0x01, 0, 3, 0x00, 0xA0, 0x02, 0x00, 0, 68, 0, 0,
+                  0x02, 0x02, 0, 4, 0, 0, 0, 1, 0, 0, 0, 16, 0, 0, 0, 0])
+thumb = bytes([0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x0A]) + b"old thum" + bytes([0xFF, 0xD9])
+w("exif_ifd_inside_ifd1", bytes([0x22]) + overlaid + thumb)
+for name in ("all_types_intel", "all_types_motorola", "thumbnail"):
+    data = open(os.path.join(exif, name + ".jpg"), "rb").read()
+    start = data.find(b"Exif\0\0")
+    length = data[start - 2] << 8 | data[start - 1]
+    w(name + "_block", bytes([0x22]) + data[start + 6:start + length - 2])
+# Descriptions in the entry's own layout (see ExifStructureFuzz.cpp): Gen(flags, size, fill,
+# places, thumbnail place, thumbnail length byte, tables, reversed), places as (mode, entries),
+# tables as (count field, [(kind, pick, twist, extra bytes)], link: 1 + 4 x IFD, or 0). Kinds:
+# 0 pointer (pick: IFD x 4 + 0 Exif, 1 GPS, 2 interoperability), 1 size (pick 0 X, 1 Y; + 2
+# SHORT), 2 thumbnail offset, 3 thumbnail length, 4 a value outside its entry, 5-7 anything.
+def Gen(flags, size, fill, places, thumb, thumb_len, tables, rev):
+    b = bytes([flags]) + size.to_bytes(2, "little") + bytes([fill, len(places) - 1])
+    for mode, entries in places:
+        b += bytes([mode]) + entries.to_bytes(2, "little")
+    b += bytes([thumb, thumb_len])
+    for count, entries, link in tables:
+        b += bytes([count])
+        for kind, pick, twist, extra in entries:
+            b += bytes([kind, pick, twist]) + extra
+        b += bytes([link])
+    return b + bytes([rev])
+MakerNote = (4 + 8 * 4, 7, 0x40, b"")      # 37500, UNDEFINED, among the values, its bytes written
+Make = (5 + 8 * 2, 8, 34, bytes([16]))      # 271, ASCII, count 8, among the values
+# IFD0 (Exif pointer, maker note, Make; link to IFD1), the Exif IFD (PixelX, PixelY), IFD1
+# (the thumbnail's offset and length), the thumbnail behind them: as cameras write it.
+camera = [(0, [(0, 1 << 2, 0, b""), MakerNote, Make], 1 + 4 * 2), (0, [(1, 0, 0, b""), (1, 3, 0, b"")], 0),
+          (0, [(2, 0, 0, b""), (3, 0, 0, b"")], 0)]
+w("gen_camera_intel", Gen(0x20, 200, 0, [(0, 3), (0, 2), (0, 2)], 0, 12, camera, 1))
+w("gen_camera_motorola", Gen(0x21, 200, 0, [(0, 3), (0, 2), (0, 2)], 0, 12, camera, 1))
+# IFD1 second, the Exif IFD third, 5 bytes past IFD1's start (odd): whichever is written last
+# stands whole, the other's entries read through it.
+overlaid = [(0, [(0, 2 << 2, 0, b""), Make], 1 + 4 * 1), (0, [Make, (2, 0, 0, b""), (3, 0, 0, b"")], 0),
+            (0, [MakerNote, (1, 0, 0, b""), (1, 1, 0, b"")], 0)]
+for rev in (0, 1):
+    w("gen_exif_over_ifd1_%d" % rev, Gen(0x31, 160, 0, [(0, 2), (0, 3), (10 + 16 * 13, 3)], 0, 20, overlaid, rev))
+# GPS and interoperability IFDs; the interoperability pointer leads back to IFD0 and IFD1 links
+# to itself: cycles.
+cycles = [(0, [(0, 1 << 2, 0, b""), (0, 1 + (3 << 2), 0, b""), Make], 1 + 4 * 2),
+          (0, [(1, 2, 0, b""), (0, 2 + (0 << 2), 0, b""), (1, 1, 0, b"")], 0),
+          (0, [(2, 0, 0, b""), (3, 0, 0, b"")], 1 + 4 * 2), (0, [MakerNote], 0)]
+w("gen_cycles", Gen(0x24, 300, 0x55, [(0, 3), (0, 3), (0, 2), (0, 1)], 0, 8, cycles, 1))
+PY
 
 du -sh "$Seeds"

@@ -49,9 +49,10 @@ inline constexpr std::size_t MaxExifPayloadBytes = 65533;
 // chunks); a file made of endless segments before its scan keeps only the first 16 MiB of them.
 inline constexpr std::int64_t MaxKeptMetadataBytes = std::int64_t(16) << 20;
 
-// Places in the walk of a kept EXIF block: IFD0, Exif, GPS, interoperability and IFD1 are all
-// that are patched or must be left alone; links beyond them are not needed.
-inline constexpr int KeptExifIfdCount = 8;
+// Places in the walk of a kept EXIF block: IFD0, Exif, GPS, interoperability, IFD1 and the IFDs
+// further next-IFD links lead to, as many as a read walks, so that every IFD a reader may meet is
+// known to the patch, which must leave it alone.
+inline constexpr int KeptExifIfdCount = ExifIfdQueueSize;
 
 // ---- PNG ----
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 using namespace monoka;
 using namespace monoka::test;
 
@@ -158,6 +161,25 @@ TEST(KeptMetadata, AThumbnailThatFitsNowhereIsDroppedAndNothingElse)
     EXPECT_LE(Payload.size(), MaxExifPayloadBytes);
 }
 
+// A block of odd size gets a zero byte before an appended thumbnail, which must start even; the
+// patch names that byte among those it wrote.
+TEST(KeptMetadata, AThumbnailAppendedToABlockOfOddSizeStartsEven)
+{
+    TTempDir Dir;
+    TBlock B = MakeBlock(false, ToBytes("OLD COLOUR THUMBNAIL"), TPlace::BeforeTrailer);
+    B.Tiff.push_back(0x7E);
+    ASSERT_EQ(B.Tiff.size() % 2, 1u);
+    std::vector<TByteRange> Written;
+    const TBytes New(30, 0x5A);
+    const TBytes Payload = PatchKeptExifBlock(B.Tiff, 640, 480, [&](const TBytes&, std::size_t) { return New; }, &Written);
+    TReadBack R;
+    ReadBack(Payload, R, Dir);
+    EXPECT_EQ(R.Thumbnail, New);
+    EXPECT_EQ(R.Info.JPEGInterchangeFormat, B.Tiff.size() + 1);
+    EXPECT_EQ(Payload[6 + B.Tiff.size()], 0);
+    EXPECT_TRUE(std::any_of(Written.begin(), Written.end(), [&](const TByteRange& W) { return W.First <= B.Tiff.size() && W.End > B.Tiff.size(); }));
+}
+
 TEST(KeptMetadata, PointersThatAreNoPointersLeadNowhere)
 {
     // An Exif pointer stored as ASCII, or into the TIFF header: no entry there is patched.
@@ -167,6 +189,167 @@ TEST(KeptMetadata, PointersThatAreNoPointersLeadNowhere)
         const TBytes Payload = PatchKeptExifBlock(Tiff, 1234, 567, {});
         EXPECT_EQ(TBytes(Payload.begin() + 6, Payload.end()), Tiff);
     }
+}
+
+namespace {
+
+// A block whose Exif IFD lies at an odd offset inside IFD1's table: IFD1's bytes at 31 read as an
+// Exif IFD of two entries, the second PixelXDimension, whose type, count and value field cover
+// the value field of IFD1's JPEGInterchangeFormat (a SHORT). Setting PixelXDimension would
+// rewrite the thumbnail's offset from 68 to 0x0444; the values these entries claim lie past the
+// block. Laid out by hand (Motorola order):
+//   8    IFD0: Exif pointer to 31, next IFD 26
+//   26   IFD1: an entry of type 0 (its bytes 5 and 6 are the Exif IFD's count, 2, its count and
+//        value fields the Exif IFD's first entry, an UNDEFINED of 2 bytes), then
+//        JPEGInterchangeFormat SHORT 68 with count 0x00A00200 (bytes A0 02 are PixelX's tag),
+//        JPEGInterchangeFormatLength LONG 16
+//   68   the thumbnail, 16 bytes
+constexpr std::uint32_t OverlaidExifAt = 31, OverlaidIfd0Link = 22, OverlaidPixelX = 45, OverlaidThumbAt = 68;
+
+TBytes ExifIfdInsideIfd1()
+{
+    const TTiffMaker M(true);
+    const TBytes Thumb = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x0A, 'o', 'l', 'd', ' ', 't', 'h', 'u', 'm', 0xFF, 0xD9};
+    TBytes Tiff = M.Build({
+        {{TTestEntry{34665, 4, 1, {}, -1, OverlaidExifAt}}, 1},
+        {{TTestEntry{0, 0, 0x02EEEE00, {}, -1, 0x07000000}, TTestEntry{513, 3, 0x00A00200, {}, -1, OverlaidThumbAt << 16},
+          TTestEntry{514, 4, 1, {}, -1, std::uint32_t(Thumb.size())}}},
+    });
+    Tiff.insert(Tiff.end(), Thumb.begin(), Thumb.end());
+    return Tiff;
+}
+
+}  // namespace
+
+// The patch writes only where it accounted for: PixelXDimension here lies on IFD1's entries and
+// IFD1's on the Exif IFD's, so IFD1 is unlinked (after which PixelXDimension's bytes belong to
+// nothing else) and the old thumbnail cleared; every other byte stays the source's, and exiftool
+// reads the saved file without an error.
+TEST(KeptMetadata, AnExifIfdLaidOverIfd1IsPatchedOnlyWhereNothingElseLies)
+{
+    TTempDir Dir;
+    const TBytes Tiff = ExifIfdInsideIfd1();
+    ASSERT_EQ(Tiff.size(), OverlaidThumbAt + 16u);
+    TExifInfo Info;
+    const std::string Source = Dir.File("source.jpg"), Saved = Dir.File("saved.jpg");
+    TBytes SourceFile = JpegFile({ExifSegment(Tiff)});
+    ASSERT_FALSE(ReadExifFromBytes(Info, Source, SourceFile));
+    WriteFreshJpeg(Saved, 24, 16);
+    bool Asked = false;
+    Info.WriteExifKeepingMetadata(Saved, [&](const TBytes&, std::size_t) {
+        Asked = true;
+        return TBytes(8, 0x11);
+    });
+    EXPECT_FALSE(Asked) << "no thumbnail is made for entries that cannot be written";
+
+    const std::vector<TBytes> Payloads = App1Payloads(ReadWholeFile(Saved));
+    ASSERT_FALSE(Payloads.empty());
+    const TBytes Out(Payloads[0].begin() + 6, Payloads[0].end());
+    ASSERT_EQ(Out.size(), OverlaidThumbAt) << "the old thumbnail ended the block: cut off";
+    for (std::size_t I = 0; I < Out.size(); ++I) {
+        const bool Link = I >= OverlaidIfd0Link && I < OverlaidIfd0Link + 4;
+        const bool PixelX = I >= OverlaidPixelX + 2 && I < OverlaidPixelX + 12;
+        if (!Link && !PixelX) {
+            EXPECT_EQ(Out[I], Tiff[I]) << "byte " << I;
+        }
+    }
+    EXPECT_EQ(TBytes(Out.begin() + OverlaidIfd0Link, Out.begin() + OverlaidIfd0Link + 4), TBytes(4, 0)) << "IFD1 unlinked";
+
+    const std::string Read = RunExiftool("-G1 -a -s -ExifIFD:ExifImageWidth -IFD1:all -Error", Saved);
+    EXPECT_NE(Read.find("ExifImageWidth                  : 24"), std::string::npos) << Read;
+    EXPECT_EQ(Read.find("IFD1"), std::string::npos) << Read;
+    EXPECT_EQ(Read.find("Error"), std::string::npos) << Read;
+    // Its validation names what the crafted block lacks (required tags, their order), nothing bad
+    // in what was written: no offset, IFD or thumbnail it cannot follow.
+    const std::string Validated = RunExiftool("-validate -warning -error -a", Saved);
+    for (const char* Bad : {"Error", "Bad", "offset", "IFD1", "Thumbnail", "overlap"}) EXPECT_EQ(Validated.find(Bad), std::string::npos) << Validated;
+}
+
+// Each place the patch would write, laid over a part of the structure it does not mean to change:
+// the patch is made without that write where the rest stays sound, or not at all; the bytes
+// outside the places it names are the source's, and those places lie in the block or past its end.
+TEST(KeptMetadata, APatchThatWouldTouchAnotherPartOfTheBlockIsLeftOut)
+{
+    const TTiffMaker M(false);
+    const TBytes Note = ToBytes("MAKERNOTE with offsets!!");
+    enum class TOutcome { Patched, ThumbnailDropped, Refused };
+    struct TCase {
+        const char* Name;
+        std::vector<TTestIfd> Ifds;
+        TOutcome Outcome;
+    };
+    // IFD0 at 8 (3 entries, 42 bytes), its Make text at 50 and its maker note at 56; the Exif IFD
+    // (2 entries) after them: at 56 when the maker note is placed by hand (PixelXDimension's entry
+    // at 58, PixelYDimension's at 70), else at 80; IFD1 (2 entries) behind it
+    // (JPEGInterchangeFormat's entry at 88 or 112); the block filled up to 204, the old
+    // thumbnail's 4 bytes at 200 ending it.
+    const auto Ifds = [&](std::optional<std::uint32_t> NoteAt) {
+        TTestEntry Maker = M.Undefined(37500, Note);
+        if (NoteAt) Maker = TTestEntry{37500, 7, std::uint32_t(Note.size()), {}, -1, *NoteAt};
+        return std::vector<TTestIfd>{
+            {{M.Ascii(271, "Maker"), M.Pointer(34665, 1), Maker}, 2},
+            {{M.Short(40962, 1000), M.Long(40963, 800)}},
+            {{M.Long(513, 200), M.Long(514, 4)}},
+        };
+    };
+    const TCase Cases[] = {
+        {"nothing laid over anything", Ifds({}), TOutcome::Patched},
+        {"the maker note's value over PixelXDimension", Ifds(60), TOutcome::Refused},
+        {"the maker note's value over JPEGInterchangeFormat", Ifds(84), TOutcome::ThumbnailDropped},
+        {"the maker note said to lie past the end, where the new thumbnail would go", Ifds(204), TOutcome::ThumbnailDropped},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TBytes Tiff = M.Build(C.Ifds);
+        Tiff.resize(204, 0x33);  // the thumbnail at 200, 4 bytes
+        std::vector<TByteRange> Written;
+        const TBytes Payload = PatchKeptExifBlock(Tiff, 640, 480, [](const TBytes&, std::size_t) { return TBytes(6, 0x5A); }, &Written);
+        if (C.Outcome == TOutcome::Refused) {
+            EXPECT_TRUE(Payload.empty());
+            continue;
+        }
+        ASSERT_GE(Payload.size(), 6u);
+        const TBytes Out(Payload.begin() + 6, Payload.end());
+        for (std::size_t I = 0; I < std::min(Out.size(), Tiff.size()); ++I) {
+            const bool Named = std::any_of(Written.begin(), Written.end(), [&](const TByteRange& R) { return I >= R.First && I < R.End; });
+            if (!Named) {
+                EXPECT_EQ(Out[I], Tiff[I]) << "byte " << I;
+            }
+        }
+        TTempDir Dir;
+        TReadBack R;
+        ReadBack(Payload, R, Dir);
+        EXPECT_EQ(R.Info.Make, "Maker");
+        EXPECT_EQ(R.Thumbnail.empty(), C.Outcome == TOutcome::ThumbnailDropped);
+        if (C.Outcome == TOutcome::Patched) {
+            EXPECT_EQ(R.Thumbnail, TBytes(6, 0x5A));
+        }
+    }
+}
+
+// A block whose PixelXDimension entry lies under the maker note's value cannot be patched at all:
+// the save writes the block built from the fields, as without keeping, and the other segments.
+TEST(KeptMetadata, ABlockThatCannotBePatchedGivesWayToTheBuiltOne)
+{
+    TTempDir Dir;
+    const TTiffMaker M(false);
+    const TBytes Note = ToBytes("MAKERNOTE with offsets!!");
+    // IFD0 (Make at 50, the maker note said to start at 60), the Exif IFD at 56: PixelX at 58.
+    const TBytes Tiff = M.Build({
+        {{M.Ascii(271, "Maker"), M.Pointer(34665, 1), TTestEntry{37500, 7, std::uint32_t(Note.size()), {}, -1, 60}}},
+        {{M.Short(40962, 1000), M.Long(40963, 800)}},
+    });
+    TExifInfo Info;
+    const TBytes Comment = Segment(0xFE, ToBytes("kept comment"));
+    ASSERT_FALSE(ReadExifFromBytes(Info, Dir.File("source.jpg"), JpegFile({ExifSegment(Tiff), Comment})));
+    const std::string Saved = Dir.File("saved.jpg");
+    WriteFreshJpeg(Saved, 24, 16);
+    Info.WriteExifKeepingMetadata(Saved, {});
+    const TBytes File = ReadWholeFile(Saved);
+    const std::vector<TBytes> Payloads = App1Payloads(File);
+    ASSERT_EQ(Payloads.size(), 1u);
+    EXPECT_EQ(Payloads[0], Info.BuildExifPayload(24, 16));
+    EXPECT_NE(std::search(File.begin(), File.end(), Comment.begin(), Comment.end()), File.end());
 }
 
 TEST(KeptMetadata, SegmentsThatDescribeTheOldCodingAreNotCarried)
