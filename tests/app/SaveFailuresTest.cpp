@@ -94,8 +94,6 @@ TEST(SaveFailures, ALargePhotosPipelineFailingOnOneThreadLosesNothing)
 // The same with the rows coded on the decoding thread as well as on the converting one.
 TEST(SaveFailures, ALargePhotosPipelineFailingOnTwoThreadsLosesNothing)
 {
-    GTEST_SKIP() << "a write that fails while the pipeline's rows are handed between its two threads crashes the "
-                    "hand-over (codec/encoder/RowEncoder.cpp), which is being mended on its own";
     int Points = 0;
     ExpectEveryFailurePointLosesNothing(CorpusDir() + "/large/canon_sx60.jpg", SaveWays[1], Points);
     EXPECT_GT(Points, 50);

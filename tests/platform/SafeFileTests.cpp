@@ -219,19 +219,12 @@ TEST(SafeFile, AWriteFailingAfterAnyNumberOfBytesLeavesTheOldFileAndSaysWhy)
     EXPECT_TRUE(ReadWholeFile(Target) == Bytes);
 }
 
-// The reasons in the user's words: a full disk (ENOSPC from the device that is always full), and
-// the reasons the system gives in English otherwise.
+// The reasons in the user's words: a full disk, and the reasons the system gives in English
+// otherwise. (A file stream refuses devices such as /dev/full; the file size limit's failures,
+// which reach the whole message, are in the tests above.)
 TEST(SafeFile, WriteFailuresSayTheReasonInJapanese)
 {
-    TFileStream Full("/dev/full", TFileMode::fmOpenReadWrite);
-    const std::vector<std::uint8_t> Bytes(10000, 1);
-    try {
-        Full.WriteBuffer(Bytes.data(), std::int64_t(Bytes.size()));
-        Full.Flush();
-        ADD_FAILURE() << "/dev/full took the bytes";
-    } catch (const EWriteError& E) {
-        EXPECT_EQ(E.Message(), "ファイル /dev/full に書き込めません: ディスクの空きが足りません");
-    }
+    EXPECT_EQ(WriteFailureReason(ENOSPC), "ディスクの空きが足りません");
     EXPECT_EQ(WriteFailureReason(EDQUOT), "ディスクの空きが足りません");
     EXPECT_EQ(WriteFailureReason(EIO), "入出力エラーです");
     EXPECT_EQ(WriteFailureReason(EFBIG), "ファイルが大きすぎます");
