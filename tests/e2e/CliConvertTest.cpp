@@ -196,3 +196,31 @@ TEST(CliConvert, AnOutputTheDiskWillNotTakeIsNamedWithTheReasonAndNothingIsLost)
         }
     }
 }
+
+// A real full disk: a file system of 256 KB (a tmpfs mounted in a mount namespace of the test's
+// own, so nothing outside sees it) takes a part of the grey photo and then refuses the rest, while
+// the pipeline's two threads hand the rows over. The run ends with exit status 1 and one line that
+// names the output and the reason, and leaves nothing in the folder; a photo that fits still
+// converts there.
+TEST(CliConvert, AFullDiskEndsTheConversionWithItsReasonAndLeavesNothing)
+{
+    if (RunCommand("command -v unshare >/dev/null && unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "mount namespaces are not available to this user (unshare -m; root in CI)";
+    TTempDir Dir;
+    const std::string Mount = Dir.File("small");
+    RunCommand("mkdir " + ShellQuote(Mount));
+    const std::string Large = CorpusDir() + "/large/canon_sx60.jpg";
+    const std::string Small = CorpusDir() + "/camera/Canon_PowerShot_S40.jpg";
+    const std::string Script = "mount -t tmpfs -o size=256k tmpfs " + ShellQuote(Mount) + " || exit 99; " +
+                               Cli("convert --jobs 1 -o " + ShellQuote(Mount + "/grey.jpg") + " " + ShellQuote(Large)) +
+                               "; echo \"status $?\"; ls -A " + ShellQuote(Mount) + "; " +
+                               Cli("convert -o " + ShellQuote(Mount + "/small.jpg") + " " + ShellQuote(Small)) +
+                               "; echo \"small $?\"; ls -A " + ShellQuote(Mount);
+    std::string Output;
+    const int Status = RunCommand("unshare -m sh -c " + ShellQuote(Script), &Output);
+    if (Status == 99) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << Output;
+    EXPECT_NE(Output.find("monoka-cli: " + Large + ": ファイル " + Mount + "/grey.jpg に書き込めません: ディスクの空きが足りません\n"),
+              std::string::npos)
+        << Output;
+    EXPECT_NE(Output.find("status 1\nsmall 0\nsmall.jpg\n"), std::string::npos) << Output;
+}
