@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::uintptr_t HugePage = std::uintptr_t(2) << 20;
 
-// The resident size of this process in bytes, from /proc.
-std::int64_t ResidentBytes()
+// The resident size of this process in bytes, from /proc (used by the tests left out under
+// AddressSanitizer).
+[[maybe_unused]] std::int64_t ResidentBytes()
 {
     std::FILE* File = std::fopen("/proc/self/statm", "r");
     if (!File) return -1;
