@@ -6,8 +6,8 @@
 //   v = 0: B,G,R = g,g,g   v = 1: g,g,g+1   otherwise: g+1,g+1,g   (g+1 saturates at 255)
 //
 // Rounding is to nearest with ties to even everywhere (the default rounding mode).
-// The x87 unit the original relied on raised zero-divide and invalid-operation faults
-// and an integer division by zero by itself; here they are raised explicitly.
+// Zero-divide and invalid-operation faults, and an integer division by zero, are raised
+// explicitly: the conversion's errors must not depend on hardware traps, which are off.
 //
 // Speed: GreyPixel is the plain form and the oracle. The row loop first computes P and L in
 // double precision, which is within a few units in the last place of the extended values;

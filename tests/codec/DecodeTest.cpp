@@ -766,8 +766,8 @@ TEST(Decode, AllOnesCodeTablesDecodeThroughThePlainLookup)
     ExpectFastEqualsPlain(File, "all-ones DC code");
 }
 
-// The fault the issue names: a one-component frame whose header says 2 x 2 is still one block per
-// MCU over the component's own grid (a non-interleaved scan).
+// A one-component frame whose header says 2 x 2 is still one block per MCU over the component's
+// own grid (a non-interleaved scan); decoding it as 2 x 2 MCUs scrambled the picture.
 TEST(Decode, GreyFrameWithTwoByTwoFactorsIsNotScrambled)
 {
     const TJpegLayout S = Layout(48, 40, 1, 2, 2);
