@@ -17,7 +17,8 @@
 // at a time with SSE4.1 rounding, as the processor allows; the picture is converted in place,
 // and rows are spread over the cores. For pictures from a megapixel up, AVX2 takes eight pixels
 // per step from a table over the whole-number sum of the weighted bytes (PrepareTable), where
-// only exact halves need the row loop. Each step was taken because it made the conversion several
+// only exact halves need the row loop; for the usual weights (whole thousandths of at least 0)
+// the AVX2 and AVX-512 loops compute the table's rules instead of looking them up. Each step was taken because it made the conversion several
 // times faster; the figures are in bench/README.md, measured by bench/GreyBench.cpp.
 #include "app/Grey.h"
 
@@ -291,10 +292,11 @@ struct TFastGrey {
         return true;
     }
 
-    // The AVX-512 loop computes the table's whole-number rules itself (DirectRowAvx512). It takes
-    // weights of at least 0 whose sum s is also the remainder rule's divisor D, as it is for whole
-    // thousandths, below 2^11, so that a quotient that is not a half lies at least 1 / (2 s) from
-    // one, beyond the single-precision error; with such weights N = rint(M / 1000) < s.
+    // The direct loops compute the table's whole-number rules themselves (DirectRowAvx2 and
+    // DirectRowAvx512). They take weights of at least 0 whose sum s is also the remainder rule's
+    // divisor D, as it is for whole thousandths, below 2^11, so that a quotient that is not a half
+    // lies at least 1 / (2 s) from one, beyond the single-precision error; with such weights
+    // N = rint(M / 1000) < s.
     bool Direct = false;
     bool PrepareDirect(const TGreyWeights& W)
     {
@@ -449,6 +451,64 @@ __attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const T
     Fast.RowBody(W, In + 3 * std::size_t(X), Out + 3 * std::size_t(X), Width - X);
 }
 
+// Eight pixels per step by the same whole-number rules as DirectRowAvx512 below (which explains
+// why single-precision quotients are exact enough), for processors without AVX-512: no table, so
+// nothing but the row competes for the cache, and no gather, which is slow on some processors.
+// All eight pixels are read before any is written.
+__attribute__((target("avx2"))) void DirectRowAvx2(const TFastGrey& Fast, const TGreyWeights& W, const std::uint8_t* In,
+                                                   std::uint8_t* Out, int Width)
+{
+    // As in TableRowAvx2: the low lane's pixels from byte 0, the high lane's from byte 4 of a
+    // load that starts at byte 8.
+    const __m256i BlueGreen = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,  //
+                                               4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
+    const __m256i RedOnly = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                                             6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
+    const __m256i WeightsBG = _mm256_set1_epi32(static_cast<std::uint16_t>(Fast.IntBlue) | static_cast<std::uint16_t>(Fast.IntGreen) << 16);
+    const __m256i WeightR = _mm256_set1_epi32(static_cast<std::uint16_t>(Fast.IntRed));
+    const __m256i One = _mm256_set1_epi32(1), Max = _mm256_set1_epi32(255);
+    const __m256i Sum = _mm256_set1_epi32(Fast.SumWhole), Thousand = _mm256_set1_epi32(1000), TwoThousand = _mm256_set1_epi32(2000);
+    const __m256 InverseSum = _mm256_set1_ps(1.0f / float(Fast.SumWhole)), InverseThousand = _mm256_set1_ps(1.0f / 1000.0f);
+    // Each lane's pixel as blue, green, red in its low three bytes, four pixels packed into the
+    // lane's first twelve bytes.
+    const __m256i Pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    constexpr int Nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    int X = 0;
+    for (; X + 8 <= Width; X += 8) {
+        const std::uint8_t* P = In + 3 * std::size_t(X);
+        const __m256i Bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(P + 8), reinterpret_cast<const __m128i*>(P));
+        const __m256i M = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Bytes, BlueGreen), WeightsBG),
+                                           _mm256_madd_epi16(_mm256_shuffle_epi8(Bytes, RedOnly), WeightR));
+        const __m256 MFloat = _mm256_cvtepi32_ps(M);
+        const __m256i Rounded = _mm256_cvttps_epi32(_mm256_round_ps(_mm256_mul_ps(MFloat, InverseSum), Nearest));
+        const __m256i N = _mm256_cvttps_epi32(_mm256_round_ps(_mm256_mul_ps(MFloat, InverseThousand), Nearest));
+        const __m256i TwiceM = _mm256_add_epi32(M, M);
+        const __m256i OffL = _mm256_abs_epi32(_mm256_sub_epi32(TwiceM, _mm256_slli_epi32(_mm256_mullo_epi32(Rounded, Sum), 1)));
+        const __m256i OffP = _mm256_abs_epi32(_mm256_sub_epi32(TwiceM, _mm256_mullo_epi32(N, TwoThousand)));
+        const int Ties = _mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_or_si256(_mm256_cmpeq_epi32(OffL, Sum), _mm256_cmpeq_epi32(OffP, Thousand))));
+        const __m256i Grey = _mm256_min_epi32(Rounded, Max);
+        const __m256i Up = _mm256_min_epi32(_mm256_add_epi32(Grey, One), Max);
+        const __m256i ClassZero = _mm256_cmpeq_epi32(N, _mm256_setzero_si256());
+        const __m256i ClassOne = _mm256_cmpeq_epi32(N, One);
+        const __m256i BlueGreenValue = _mm256_blendv_epi8(Up, Grey, _mm256_or_si256(ClassZero, ClassOne));
+        const __m256i RedValue = _mm256_blendv_epi8(Grey, Up, ClassOne);
+        const __m256i Pixels = _mm256_shuffle_epi8(
+            _mm256_or_si256(_mm256_or_si256(BlueGreenValue, _mm256_slli_epi32(BlueGreenValue, 8)), _mm256_slli_epi32(RedValue, 16)), Pack);
+        std::uint8_t* O = Out + 3 * std::size_t(X);
+        std::uint8_t Source[24];
+        if (Ties != 0) std::memcpy(Source, P, 24);  // the tied pixels' bytes, before they are written over
+        alignas(32) std::uint8_t Staged[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(Staged), Pixels);
+        std::memcpy(O, Staged, 12);
+        std::memcpy(O + 12, Staged + 16, 12);
+        for (int I = 0; I < 8; ++I)
+            if (Ties >> I & 1) GreyPixel(W, Source + 3 * I, O + 3 * I);
+    }
+    Fast.RowBody(W, In + 3 * std::size_t(X), Out + 3 * std::size_t(X), Width - X);
+}
+
 // Sixteen pixels per step by the whole-number rules of TFastGrey::PrepareTable, computed instead
 // of looked up, for the weights PrepareDirect takes. M (below 2^19) is exact in single precision,
 // and M / s and M / 1000 rounded to nearest from their single-precision products with the inverses
@@ -523,6 +583,7 @@ void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t*
 {
     if (Build == TGreyBuild::Best) {
         Build = HasAvx512 && Direct         ? TGreyBuild::Avx512
+              : HasAvx2 && Direct           ? TGreyBuild::Avx2Direct
               : HasAvx2 && !Table.empty()   ? TGreyBuild::Avx2Table
               : HasAvx2                     ? TGreyBuild::Avx2
               : HasSse41                    ? TGreyBuild::Sse41
@@ -531,6 +592,7 @@ void TFastGrey::Row(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t*
     switch (Build) {
     case TGreyBuild::Avx512: DirectRowAvx512(*this, W, In, Out, Width); break;
     case TGreyBuild::Avx2Table: TableRowAvx2(*this, W, In, Out, Width); break;
+    case TGreyBuild::Avx2Direct: DirectRowAvx2(*this, W, In, Out, Width); break;
     case TGreyBuild::Avx2: RowAvx2(*this, W, In, Out, Width); break;
     case TGreyBuild::Sse41: RowSse41(*this, W, In, Out, Width); break;
     default: RowBody(W, In, Out, Width); break;
@@ -588,9 +650,9 @@ bool PrepareFastGrey(const TGreyWeights& W, TFastGrey& Fast, TGreyBuild& Build, 
     const bool UseFast = Fast.Prepare(W);
     if (!UseFast) return false;
     // The direct loop needs no table; where it runs, the best build is it whatever the size.
-    const bool Direct = Build == TGreyBuild::Avx512 || (Build == TGreyBuild::Best && HasAvx512);
+    const bool Direct = Build == TGreyBuild::Avx512 || Build == TGreyBuild::Avx2Direct || (Build == TGreyBuild::Best && HasAvx2);
     if (Direct && Fast.PrepareDirect(W)) return true;
-    if (Build == TGreyBuild::Avx512) Build = TGreyBuild::Best;  // weights the direct rules do not take
+    if (Build == TGreyBuild::Avx512 || Build == TGreyBuild::Avx2Direct) Build = TGreyBuild::Best;  // weights the direct rules do not take
     // The table costs about a millisecond to fill; worth it from a megapixel up.
     const bool Tabled = Build == TGreyBuild::Avx2Table;
     if (Tabled || (Build == TGreyBuild::Best && Pixels >= (1 << 20))) Fast.PrepareTable(W);
@@ -607,7 +669,8 @@ bool GreyBuildSupported(TGreyBuild Build)
     case TGreyBuild::Scalar: return true;
     case TGreyBuild::Sse41: return HasSse41;
     case TGreyBuild::Avx2:
-    case TGreyBuild::Avx2Table: return HasAvx2;
+    case TGreyBuild::Avx2Table:
+    case TGreyBuild::Avx2Direct: return HasAvx2;
     case TGreyBuild::Avx512: return HasAvx512;
     }
     return false;

@@ -85,9 +85,9 @@ TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights);
 // The row loops the conversion has, all with GreyPixel's results: ConvertToGrey takes the best
 // the processor has (Best); tests and measurements name one. Scalar is the double-precision row
 // with its margins, Sse41 and Avx2 the same in vector instructions, Avx2Table the whole-number
-// table, Avx512 the table's whole-number rules computed sixteen pixels at a time without it (for
-// weights either cannot take, Best).
-enum class TGreyBuild { Best, Scalar, Sse41, Avx2, Avx2Table, Avx512 };
+// table, Avx2Direct and Avx512 the table's whole-number rules computed eight or sixteen pixels
+// at a time without it (for weights they cannot take, Best).
+enum class TGreyBuild { Best, Scalar, Sse41, Avx2, Avx2Table, Avx2Direct, Avx512 };
 bool GreyBuildSupported(TGreyBuild Build);
 TBitmapHandle ConvertToGrey(TBitmapHandle Input, const TWeightSource& Weights, TGreyBuild Build);
 

@@ -282,6 +282,45 @@ __attribute__((target("avx2"))) inline bool Avx2Prepare(const TBlock& In, std::i
     return false;
 }
 
+// SeparableSums with four columns of every row in registers: each pass runs twice, over the left
+// and the right four columns, so that its eight accumulators never leave the registers. Every lane
+// forms the products and sums of the scalar loops in the same order, a multiplication and an
+// addition each (no fused multiply-add), so the outputs, and with them the bound, are the same.
+__attribute__((target("avx2"))) inline void Avx2SeparableSums(const std::int16_t* F, unsigned Rows, unsigned Columns,
+                                                              double (*O)[8])
+{
+    static const TSeparableCosines& K = SeparableCosines();
+    alignas(64) double T[8][8];
+    for (int Half = 0; Half < 8; Half += 4) {
+        __m256d Acc[8];
+#pragma GCC unroll 8
+        for (int Y = 0; Y < 8; ++Y) Acc[Y] = _mm256_setzero_pd();
+        for (int U = 0; U < 8; ++U) {
+            if (!((Rows >> U) & 1)) continue;
+            const __m256d G = _mm256_mul_pd(
+                _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(F + 8 * U + Half)))),
+                _mm256_loadu_pd(&DCTScale[std::size_t(U) * 8 + std::size_t(Half)]));
+#pragma GCC unroll 8
+            for (int Y = 0; Y < 8; ++Y) Acc[Y] = _mm256_add_pd(Acc[Y], _mm256_mul_pd(_mm256_broadcast_sd(&K.Column[U][Y]), G));
+        }
+#pragma GCC unroll 8
+        for (int Y = 0; Y < 8; ++Y) _mm256_store_pd(&T[Y][Half], Acc[Y]);
+    }
+    for (int Half = 0; Half < 8; Half += 4) {
+        __m256d Acc[8];
+#pragma GCC unroll 8
+        for (int Y = 0; Y < 8; ++Y) Acc[Y] = _mm256_setzero_pd();
+        for (int V = 0; V < 8; ++V) {
+            if (!((Columns >> V) & 1)) continue;
+            const __m256d Row = _mm256_load_pd(&K.Row[V][Half]);
+#pragma GCC unroll 8
+            for (int Y = 0; Y < 8; ++Y) Acc[Y] = _mm256_add_pd(Acc[Y], _mm256_mul_pd(_mm256_broadcast_sd(&T[Y][V]), Row));
+        }
+#pragma GCC unroll 8
+        for (int Y = 0; Y < 8; ++Y) _mm256_store_pd(&O[Y][Half], Acc[Y]);
+    }
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out,
@@ -292,7 +331,7 @@ __attribute__((target("avx2"))) void Avx2InverseDctToSamples(const TBlock& Coeff
     unsigned Rows = 0, Columns = 0;
     if (Avx2Prepare(Coefficients, F, Magnitude, Rows, Columns, Out, Stride)) return;
     alignas(64) double O[8][8];
-    SeparableSums(F, Rows, Columns, O);
+    Avx2SeparableSums(F, Rows, Columns, O);
     const __m256d Limit = _mm256_set1_pd(0.5 - Bound(Magnitude));
     const __m256d Range = _mm256_set1_pd(SettledRange);
     const __m256d Sign = _mm256_set1_pd(-0.0);

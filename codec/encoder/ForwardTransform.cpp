@@ -305,18 +305,22 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
         // Quantisation by the steps' reciprocals. A coefficient c below 2^12 times fl(1 / step)
         // is within 2^12 * 2^-52 = 2^-40 of c / step, while a quotient that is not exactly a half
         // lies at least 1 / (2 step) > 2^-17 from one: where the product lies farther than 2^-30
-        // from every half, it rounds as the quotient does. Four values with one nearer (exact
-        // halves, such as 8 / 16) are divided, as the plain quantisation does.
+        // from every half, it rounds as the quotient does. A product nearer than that comes from
+        // a quotient that is exactly a half (such as 9 / 6, common with small steps), and is
+        // rounded as the AVX-512 build rounds it: twice the product rounds to the odd integer
+        // twice that half, so half of it is the quotient itself. Both roundings are made for
+        // every value and the right one chosen lane by lane: a branch on the halves, taken as
+        // often as not on such steps, cost more than the second rounding.
         alignas(32) std::int32_t Quantised[64];
+        const __m256d Half = _mm256_set1_pd(0.5);
         for (int P = 0; P < 64; P += 4) {
             const __m256d Coefficients = _mm256_load_pd(Rounded + P);
             const __m256d Product = _mm256_mul_pd(Coefficients, _mm256_load_pd(Steps->Reciprocal.data() + P));
-            __m256d Nearest = _mm256_round_pd(Product, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            const __m256d Off = _mm256_andnot_pd(SignBit, _mm256_sub_pd(Product, Nearest));
-            if (_mm256_movemask_pd(_mm256_cmp_pd(Off, Limit, _CMP_NLT_UQ)))
-                Nearest = _mm256_round_pd(_mm256_div_pd(Coefficients, _mm256_load_pd(Steps->Butterfly.data() + P)),
-                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            _mm_store_si128(reinterpret_cast<__m128i*>(Quantised + P), _mm256_cvtpd_epi32(Nearest));
+            const __m256d Nearest = _mm256_round_pd(Product, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m256d Near = _mm256_cmp_pd(_mm256_andnot_pd(SignBit, _mm256_sub_pd(Product, Nearest)), Limit, _CMP_NLT_UQ);
+            const __m256d Twice = _mm256_round_pd(_mm256_add_pd(Product, Product), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m256d OfHalf = _mm256_round_pd(_mm256_mul_pd(Twice, Half), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            _mm_store_si128(reinterpret_cast<__m128i*>(Quantised + P), _mm256_cvtpd_epi32(_mm256_blendv_pd(Nearest, OfHalf, Near)));
         }
         for (std::size_t I = 0; I < 64; ++I) Out[I] = std::int16_t(Quantised[K.ZigZagPlace[I]]);
     }

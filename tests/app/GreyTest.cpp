@@ -172,6 +172,7 @@ const TGreyBuildCase GreyBuilds[] = {
     {{"sse41", &Runs<TGreyBuild::Sse41>, "SSE4.1"}, TGreyBuild::Sse41},
     {{"avx2", &Runs<TGreyBuild::Avx2>, "AVX2"}, TGreyBuild::Avx2},
     {{"avx2table", &Runs<TGreyBuild::Avx2Table>, "AVX2"}, TGreyBuild::Avx2Table},
+    {{"avx2direct", &Runs<TGreyBuild::Avx2Direct>, "AVX2"}, TGreyBuild::Avx2Direct},
     {{"avx512", &Runs<TGreyBuild::Avx512>, "AVX-512 (F, BW, VBMI)"}, TGreyBuild::Avx512},
 };
 
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(ConvertToGrey, GreyBuild, ::testing::ValuesIn(GreyBuild
 TEST_P(GreyBuild, EqualsThePlainFormOnEveryColour)
 {
     const TGreyBuild Build = GetParam().Build;
-    // The default and equal weights, and the largest sum the AVX-512 loop computes itself, on
+    // The default and equal weights, and the largest sum the direct loops compute themselves, on
     // every colour, the others on every 13th.
     const struct {
         const char* Set[3];
@@ -194,7 +195,7 @@ TEST_P(GreyBuild, EqualsThePlainFormOnEveryColour)
         // For the whole-number table: a negative sum, a sum of 2 (grey levels exactly at halves
         // on every other sum), and weights whose range of sums just fits the table.
         {{"-289", "-586", "-114"}, 13}, {{"1", "1", "0"}, 13}, {{"4000", "-4000", "3"}, 13},
-        // The AVX-512 loop's limit: a sum of 2047 is the largest it computes itself (where its
+        // The direct loops' limit: a sum of 2047 is the largest they compute themselves (where their
         // single-precision quotients come closest to a half); 2048 goes to the other loops.
         {{"1000", "1000", "47"}, 1}, {{"1000", "1000", "48"}, 13},
     };
