@@ -167,6 +167,7 @@ struct TButterflyTables {
     alignas(32) double Scale[64];   // the scale of the coefficient at each place
     std::uint8_t Natural[64];       // the coefficient u * 8 + v at each place
     std::uint8_t ZigZagPlace[64];   // the place of zig-zag position i
+    std::uint8_t ZigZagOfPlace[64];  // the zig-zag position of each place
     alignas(64) std::uint16_t ZigZagWords[64];  // the same as 16-bit indexes
     alignas(64) double RowCos[4][8];  // RowCos[x] = Even[x][0 .. 3], then Odd[x][0 .. 3]
     bool Usable = false;
@@ -198,6 +199,7 @@ const TButterflyTables& ButterflyTables()
             }
         for (std::size_t I = 0; I < 64; ++I) {
             B.ZigZagPlace[I] = PlaceOf[ZigZag[I]];
+            B.ZigZagOfPlace[B.ZigZagPlace[I]] = std::uint8_t(I);
             B.ZigZagWords[I] = B.ZigZagPlace[I];
         }
         for (int X = 0; X < 4; ++X)
@@ -232,72 +234,88 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
     const TButterflyTables& K = ButterflyTables();
     const TSeparableTables& Cos = SeparableTables();
     if (!K.Usable) return false;
-    // Sums and differences of mirrored samples, per row: e[0 .. 3], then o[0 .. 3].
-    alignas(32) double Pairs[64];
-    for (int Y = 0; Y < 8; ++Y) {
-        const __m256i Ints = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Samples + Y * Stride)));
-        const __m256d Low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(Ints));
-        const __m256d Reversed = _mm256_permute4x64_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(Ints, 1)), 0x1B);
-        _mm256_store_pd(Pairs + Y * 8, _mm256_add_pd(Low, Reversed));
-        _mm256_store_pd(Pairs + Y * 8 + 4, _mm256_sub_pd(Low, Reversed));
-    }
-    // Row pass: the even columns from e, the odd ones from o.
-    __m256d RowEven[8], RowOdd[8];
-    for (int Y = 0; Y < 8; ++Y) {
-        const double* P = Pairs + Y * 8;
-        __m256d E = _mm256_mul_pd(_mm256_load_pd(K.Even[0]), _mm256_broadcast_sd(P));
-        __m256d O = _mm256_mul_pd(_mm256_load_pd(K.Odd[0]), _mm256_broadcast_sd(P + 4));
-        for (int X = 1; X < 4; ++X) {
-            E = _mm256_add_pd(E, _mm256_mul_pd(_mm256_load_pd(K.Even[X]), _mm256_broadcast_sd(P + X)));
-            O = _mm256_add_pd(O, _mm256_mul_pd(_mm256_load_pd(K.Odd[X]), _mm256_broadcast_sd(P + 4 + X)));
-        }
-        RowEven[Y] = E;
-        RowOdd[Y] = O;
-    }
-    // Column pass over mirrored pairs of rows: sums for the even rows u, differences for the odd.
-    __m256d SumEven[4], SumOdd[4], DiffEven[4], DiffOdd[4];
-    for (int Y = 0; Y < 4; ++Y) {
-        SumEven[Y] = _mm256_add_pd(RowEven[Y], RowEven[7 - Y]);
-        SumOdd[Y] = _mm256_add_pd(RowOdd[Y], RowOdd[7 - Y]);
-        DiffEven[Y] = _mm256_sub_pd(RowEven[Y], RowEven[7 - Y]);
-        DiffOdd[Y] = _mm256_sub_pd(RowOdd[Y], RowOdd[7 - Y]);
-    }
     const __m256d Limit = _mm256_set1_pd(0.5 - 0x1p-30);
     const __m256d SignBit = _mm256_set1_pd(-0.0);
     alignas(32) double Rounded[64];
-    std::uint64_t Undecided = 0;
-    for (int U = 0; U < 8; ++U) {
-        const __m256d* A = U % 2 ? DiffEven : SumEven;
-        const __m256d* B = U % 2 ? DiffOdd : SumOdd;
-        __m256d C = _mm256_broadcast_sd(&Cos.Cos[0][U]);
-        __m256d Even = _mm256_mul_pd(C, A[0]);
-        __m256d Odd = _mm256_mul_pd(C, B[0]);
-        for (int Y = 1; Y < 4; ++Y) {
-            C = _mm256_broadcast_sd(&Cos.Cos[Y][U]);
-            Even = _mm256_add_pd(Even, _mm256_mul_pd(C, A[Y]));
-            Odd = _mm256_add_pd(Odd, _mm256_mul_pd(C, B[Y]));
-        }
-        Even = _mm256_mul_pd(Even, _mm256_load_pd(K.Scale + U * 8));
-        Odd = _mm256_mul_pd(Odd, _mm256_load_pd(K.Scale + U * 8 + 4));
-        __m256d REven = _mm256_round_pd(Even, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256d ROdd = _mm256_round_pd(Odd, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256d OffEven = _mm256_andnot_pd(SignBit, _mm256_sub_pd(Even, REven));
-        const __m256d OffOdd = _mm256_andnot_pd(SignBit, _mm256_sub_pd(Odd, ROdd));
-        int Mask = _mm256_movemask_pd(_mm256_cmp_pd(OffEven, Limit, _CMP_NLT_UQ)) |
-                   (_mm256_movemask_pd(_mm256_cmp_pd(OffOdd, Limit, _CMP_NLT_UQ)) << 4);
-        if (U == 0) {
-            Mask &= ~1;  // the DC: exact in both forms
-            // Its level shift here, in the vector: a scalar store read back by the quantisation's
-            // vector load would stall.
-            REven = _mm256_sub_pd(REven, _mm256_setr_pd(1024, 0, 0, 0));
-        }
-        Undecided |= std::uint64_t(Mask) << (U * 8);
-        _mm256_store_pd(Rounded + U * 8, REven);
-        _mm256_store_pd(Rounded + U * 8 + 4, ROdd);
+    // A block of one value (a flat area; every block of a grey picture's blue difference) has
+    // that value times 8 as its DC and no AC: the separable sums of equal samples are exact and
+    // their AC sums cancel to within far less than the margin of 0, so both forms round them to 0.
+    std::uint64_t Row;
+    std::memcpy(&Row, Samples, 8);
+    bool Flat = Row == 0x0101010101010101ull * Samples[0];
+    for (int Y = 1; Y < 8 && Flat; ++Y) {
+        std::uint64_t Other;
+        std::memcpy(&Other, Samples + Y * Stride, 8);
+        Flat = Other == Row;
     }
-    for (; Undecided; Undecided &= Undecided - 1) {
-        const int Place = std::countr_zero(Undecided);
-        Rounded[Place] = DirectCoefficient(Samples, Stride, K.Natural[Place]);
+    if (Flat) {
+        _mm256_store_pd(Rounded, _mm256_setr_pd(8.0 * Samples[0] - 1024, 0, 0, 0));
+        for (int P = 4; P < 64; P += 4) _mm256_store_pd(Rounded + P, _mm256_setzero_pd());
+    } else {
+        std::uint64_t Undecided = 0;
+        // Sums and differences of mirrored samples, per row: e[0 .. 3], then o[0 .. 3].
+        alignas(32) double Pairs[64];
+        for (int Y = 0; Y < 8; ++Y) {
+            const __m256i Ints = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Samples + Y * Stride)));
+            const __m256d Low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(Ints));
+            const __m256d Reversed = _mm256_permute4x64_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(Ints, 1)), 0x1B);
+            _mm256_store_pd(Pairs + Y * 8, _mm256_add_pd(Low, Reversed));
+            _mm256_store_pd(Pairs + Y * 8 + 4, _mm256_sub_pd(Low, Reversed));
+        }
+        // Row pass: the even columns from e, the odd ones from o.
+        __m256d RowEven[8], RowOdd[8];
+        for (int Y = 0; Y < 8; ++Y) {
+            const double* P = Pairs + Y * 8;
+            __m256d E = _mm256_mul_pd(_mm256_load_pd(K.Even[0]), _mm256_broadcast_sd(P));
+            __m256d O = _mm256_mul_pd(_mm256_load_pd(K.Odd[0]), _mm256_broadcast_sd(P + 4));
+            for (int X = 1; X < 4; ++X) {
+                E = _mm256_add_pd(E, _mm256_mul_pd(_mm256_load_pd(K.Even[X]), _mm256_broadcast_sd(P + X)));
+                O = _mm256_add_pd(O, _mm256_mul_pd(_mm256_load_pd(K.Odd[X]), _mm256_broadcast_sd(P + 4 + X)));
+            }
+            RowEven[Y] = E;
+            RowOdd[Y] = O;
+        }
+        // Column pass over mirrored pairs of rows: sums for the even rows u, differences for the odd.
+        __m256d SumEven[4], SumOdd[4], DiffEven[4], DiffOdd[4];
+        for (int Y = 0; Y < 4; ++Y) {
+            SumEven[Y] = _mm256_add_pd(RowEven[Y], RowEven[7 - Y]);
+            SumOdd[Y] = _mm256_add_pd(RowOdd[Y], RowOdd[7 - Y]);
+            DiffEven[Y] = _mm256_sub_pd(RowEven[Y], RowEven[7 - Y]);
+            DiffOdd[Y] = _mm256_sub_pd(RowOdd[Y], RowOdd[7 - Y]);
+        }
+        for (int U = 0; U < 8; ++U) {
+            const __m256d* A = U % 2 ? DiffEven : SumEven;
+            const __m256d* B = U % 2 ? DiffOdd : SumOdd;
+            __m256d C = _mm256_broadcast_sd(&Cos.Cos[0][U]);
+            __m256d Even = _mm256_mul_pd(C, A[0]);
+            __m256d Odd = _mm256_mul_pd(C, B[0]);
+            for (int Y = 1; Y < 4; ++Y) {
+                C = _mm256_broadcast_sd(&Cos.Cos[Y][U]);
+                Even = _mm256_add_pd(Even, _mm256_mul_pd(C, A[Y]));
+                Odd = _mm256_add_pd(Odd, _mm256_mul_pd(C, B[Y]));
+            }
+            Even = _mm256_mul_pd(Even, _mm256_load_pd(K.Scale + U * 8));
+            Odd = _mm256_mul_pd(Odd, _mm256_load_pd(K.Scale + U * 8 + 4));
+            __m256d REven = _mm256_round_pd(Even, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m256d ROdd = _mm256_round_pd(Odd, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m256d OffEven = _mm256_andnot_pd(SignBit, _mm256_sub_pd(Even, REven));
+            const __m256d OffOdd = _mm256_andnot_pd(SignBit, _mm256_sub_pd(Odd, ROdd));
+            int Mask = _mm256_movemask_pd(_mm256_cmp_pd(OffEven, Limit, _CMP_NLT_UQ)) |
+                       (_mm256_movemask_pd(_mm256_cmp_pd(OffOdd, Limit, _CMP_NLT_UQ)) << 4);
+            if (U == 0) {
+                Mask &= ~1;  // the DC: exact in both forms
+                // Its level shift here, in the vector: a scalar store read back by the quantisation's
+                // vector load would stall.
+                REven = _mm256_sub_pd(REven, _mm256_setr_pd(1024, 0, 0, 0));
+            }
+            Undecided |= std::uint64_t(Mask) << (U * 8);
+            _mm256_store_pd(Rounded + U * 8, REven);
+            _mm256_store_pd(Rounded + U * 8 + 4, ROdd);
+        }
+        for (; Undecided; Undecided &= Undecided - 1) {
+            const int Place = std::countr_zero(Undecided);
+            Rounded[Place] = DirectCoefficient(Samples, Stride, K.Natural[Place]);
+        }
     }
     if (Block)
         for (int P = 0; P < 64; ++P) (*Block)[K.Natural[P]] = std::int16_t(Rounded[P]);
@@ -322,7 +340,19 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
             const __m256d OfHalf = _mm256_round_pd(_mm256_mul_pd(Twice, Half), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
             _mm_store_si128(reinterpret_cast<__m128i*>(Quantised + P), _mm256_cvtpd_epi32(_mm256_blendv_pd(Nearest, OfHalf, Near)));
         }
-        for (std::size_t I = 0; I < 64; ++I) Out[I] = std::int16_t(Quantised[K.ZigZagPlace[I]]);
+        // Into zig-zag order: zeros first, then the non-zero values (a few in a photograph's
+        // block) each to its position, which moves far fewer values than one move per position.
+        std::uint64_t NonZero = 0;
+        for (int P = 0; P < 64; P += 8) {
+            const __m256i Eight = _mm256_load_si256(reinterpret_cast<const __m256i*>(Quantised + P));
+            const unsigned Zeros = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(Eight, _mm256_setzero_si256()))));
+            NonZero |= std::uint64_t(~Zeros & 0xFFu) << P;
+        }
+        for (int P = 0; P < 64; P += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + P), _mm256_setzero_si256());
+        for (; NonZero; NonZero &= NonZero - 1) {
+            const int Place = std::countr_zero(NonZero);
+            Out[K.ZigZagOfPlace[Place]] = std::int16_t(Quantised[Place]);
+        }
     }
     return true;
 }

@@ -79,8 +79,15 @@ const std::uint8_t* TiedColour(std::uint8_t R, std::uint8_t G, std::uint8_t B)
 // all). Each entry is ConvertPixel's own result for that colour, Y | Cb << 8 | Cr << 16, so the
 // table is exact by construction. A grey picture is all such pixels, and most of them are
 // B = G = R + 1, whose Cr sum is an exact decimal half that the integer form cannot settle.
+//
+// The same results as bits for the AVX2 build: ConvertPixel gives such a pixel Y = G and Cb = 128,
+// and Cr = 128 for R = G, 127 or 128 for R = G - 1 and 128 or 129 for R = G + 1, by G. Down[G] and
+// Up[G] (bit G % 8 of byte G / 8) mark the 127s and the 129s. Bits holds only when every entry has
+// that form, which the table's construction checks; otherwise the AVX2 build uses the table.
 struct TNearGreyTable {
     std::array<std::uint32_t, 768> Samples{};
+    alignas(32) std::array<std::uint8_t, 32> Down{}, Up{};
+    bool Bits = true;
 };
 
 const TNearGreyTable& NearGreyTable()
@@ -93,6 +100,9 @@ const TNearGreyTable& NearGreyTable()
                 std::uint8_t Sample[3];
                 ConvertPixel(P, std::uint8_t(R), std::uint8_t(G), std::uint8_t(G), Sample);
                 T.Samples[std::size_t(2 * G + R + 1)] = std::uint32_t(Sample[0]) | std::uint32_t(Sample[1]) << 8 | std::uint32_t(Sample[2]) << 16;
+                const int Moved = Sample[2] - 128;
+                if (Sample[0] != G || Sample[1] != 128 || (Moved != 0 && Moved != R - G)) T.Bits = false;
+                if (Moved != 0) (R < G ? T.Down : T.Up)[std::size_t(G / 8)] |= std::uint8_t(1u << (G % 8));
             }
         return T;
     }();
@@ -140,6 +150,65 @@ __attribute__((target("avx2"))) inline bool Avx2NearGreyChunk(const std::uint8_t
 #endif
 
 #if defined(__x86_64__)
+// NearGreySamples for 64 pixels by the table's bits (NearGreyTable().Bits must hold), 32 at a time:
+// each 128-bit lane takes sixteen pixels (48 bytes), green and red picked out by byte shuffles,
+// and Down and Up looked up by byte shuffles too (a 32-byte table as two halves of sixteen).
+__attribute__((target("avx2"))) inline void Avx2NearGreyBits(const std::uint8_t* Pixels, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr)
+{
+    const TNearGreyTable& Table = NearGreyTable();
+    // Picks[k][c]: the shuffle that brings colour c (1 green, 2 red) of the sixteen pixels from
+    // the k-th sixteen bytes of their 48 to its place; -1 elsewhere.
+    static constexpr auto Picks = [] {
+        std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> P{};
+        for (auto& Part : P)
+            for (auto& Colour : Part) Colour.fill(-1);
+        for (int I = 0; I < 16; ++I)
+            for (int C = 1; C <= 2; ++C) {
+                const int Byte = 3 * I + C;
+                P[std::size_t(Byte / 16)][std::size_t(C)][std::size_t(I)] = std::int8_t(Byte % 16);
+            }
+        return P;
+    }();
+    // (Lambdas would not take the function's target: these stay written out.)
+    const __m256i DownLow = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(Table.Down.data())));
+    const __m256i DownHigh = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(Table.Down.data() + 16)));
+    const __m256i UpLow = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(Table.Up.data())));
+    const __m256i UpHigh = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(Table.Up.data() + 16)));
+    const __m256i BitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i Seven = _mm256_set1_epi8(7), Sixteen = _mm256_set1_epi8(16), ThirtyOne = _mm256_set1_epi8(31);
+    const __m256i Middle = _mm256_set1_epi8(-128), Zero = _mm256_setzero_si256(), AllOnes = _mm256_set1_epi8(-1), One = _mm256_set1_epi8(1);
+    for (int Half = 0; Half < 64; Half += 32) {
+        const std::uint8_t* P = Pixels + 3 * Half;
+        __m256i Green = Zero, Red = Zero;
+        for (int Part = 0; Part < 3; ++Part) {
+            const __m256i Bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(P + 48 + 16 * Part),
+                                                      reinterpret_cast<const __m128i*>(P + 16 * Part));
+            const auto& Part16 = Picks[std::size_t(Part)];
+            const __m256i PickGreen = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Part16[1].data())));
+            const __m256i PickRed = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Part16[2].data())));
+            Green = _mm256_or_si256(Green, _mm256_shuffle_epi8(Bytes, PickGreen));
+            Red = _mm256_or_si256(Red, _mm256_shuffle_epi8(Bytes, PickRed));
+        }
+        const __m256i Byte = _mm256_and_si256(_mm256_srli_epi16(Green, 3), ThirtyOne);
+        const __m256i High = _mm256_cmpeq_epi8(_mm256_and_si256(Byte, Sixteen), Sixteen);
+        const __m256i Bit = _mm256_shuffle_epi8(BitOf, _mm256_and_si256(Green, Seven));
+        // The bits of Down and Up for each pixel's green, all ones where clear.
+        const __m256i DownBits = _mm256_blendv_epi8(_mm256_shuffle_epi8(DownLow, Byte), _mm256_shuffle_epi8(DownHigh, Byte), High);
+        const __m256i UpBits = _mm256_blendv_epi8(_mm256_shuffle_epi8(UpLow, Byte), _mm256_shuffle_epi8(UpHigh, Byte), High);
+        const __m256i DownClear = _mm256_cmpeq_epi8(_mm256_and_si256(DownBits, Bit), Zero);
+        const __m256i UpClear = _mm256_cmpeq_epi8(_mm256_and_si256(UpBits, Bit), Zero);
+        const __m256i Difference = _mm256_sub_epi8(Red, Green);  // -1, 0 or 1
+        const __m256i Lower = _mm256_andnot_si256(DownClear, _mm256_cmpeq_epi8(Difference, AllOnes));
+        const __m256i Higher = _mm256_andnot_si256(UpClear, _mm256_cmpeq_epi8(Difference, One));
+        // All ones added is one less, all ones subtracted one more.
+        const __m256i Chroma = _mm256_sub_epi8(_mm256_add_epi8(Middle, Lower), Higher);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Y + Half), Green);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Cb + Half), Middle);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Cr + Half), Chroma);
+    }
+}
+
 MONOKA_AVX512_INTRINSICS_BEGIN
 // The quotient of each lane's N (0 <= N < 2^26) by D, from a single-precision estimate that is
 // off by at most one (relative errors of 2^-24 on values below 2^9), corrected by the exact
@@ -284,6 +353,11 @@ template <TConvertBuild Build>
                 if constexpr (Build == TConvertBuild::Avx512)
                     if (Count == Chunk) {
                         Avx512NearGreyChunk(Pixels, Y + X, Cb + X, Cr + X);
+                        continue;
+                    }
+                if constexpr (Build == TConvertBuild::Avx2)
+                    if (Count == Chunk && NearGreyTable().Bits) {
+                        Avx2NearGreyBits(Pixels, Y + X, Cb + X, Cr + X);
                         continue;
                     }
 #endif

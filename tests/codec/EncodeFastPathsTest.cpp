@@ -144,19 +144,28 @@ TEST_P(SeparableBuild, ForwardDctEqualsTheDirectSums)
     EXPECT_EQ(Mismatches, 0);
 }
 
-// The blocks read from a plane with its own row length, as the encoder reads them.
+// The blocks read from a plane with its own row length, as the encoder reads them: random samples,
+// and a flat block among random neighbours, once whole and once with one sample of its last row
+// changed (a flat block takes a shorter way).
 TEST_P(SeparableBuild, ForwardDctReadsRowsByStride)
 {
     std::vector<std::uint8_t> Plane(40 * 8);
     std::mt19937 Random(3);
     for (auto& S : Plane) S = std::uint8_t(Random());
-    TBlock Expected;
-    for (int R = 0; R < 8; ++R)
-        for (int K = 0; K < 8; ++K) Expected[std::size_t(R * 8 + K)] = Plane[std::size_t(R * 40 + 13 + K)];
-    PlainForwardDct(Expected);
-    TBlock Got;
-    ASSERT_TRUE(GetParam().Forward(Plane.data() + 13, 40, Got));
-    EXPECT_EQ(Got, Expected);
+    const auto Check = [&](const char* What) {
+        TBlock Expected;
+        for (int R = 0; R < 8; ++R)
+            for (int K = 0; K < 8; ++K) Expected[std::size_t(R * 8 + K)] = Plane[std::size_t(R * 40 + 13 + K)];
+        PlainForwardDct(Expected);
+        TBlock Got;
+        ASSERT_TRUE(GetParam().Forward(Plane.data() + 13, 40, Got));
+        EXPECT_EQ(Got, Expected) << What;
+    };
+    Check("random");
+    for (int R = 0; R < 8; ++R) std::memset(Plane.data() + R * 40 + 13, 77, 8);
+    Check("flat");
+    Plane[7 * 40 + 13 + 7] = 78;
+    Check("flat but for its last sample");
 }
 
 // Transform and quantisation together, against the direct sums and one division per coefficient,
