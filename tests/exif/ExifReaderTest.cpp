@@ -491,7 +491,8 @@ TEST_F(ExifReader, ManyEntriesSharingOneLargeValueStopAtTheValueBudget)
     // a file of 13 KiB. What lies beyond the budget reads as if the file ended there.
     const TTiffMaker M(false);
     const int Entries = 400;
-    std::string Comment = std::string("ASCII\0\0\0", 8) + std::string(8192, 'c');
+    std::string Comment("ASCII\0\0\0", 8);
+    Comment.append(8192, 'c');
     TTestIfd Exif;
     Exif.Entries.push_back(M.Undefined(37510, ToBytes(Comment)));
     const std::uint32_t ValueAt = 8 + (2 + 12 + 4) + (2 + 12 * Entries + 4);  // after IFD0 and the Exif IFD
