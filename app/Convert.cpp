@@ -15,6 +15,13 @@ namespace monoka {
 
 namespace {
 
+// A batch asked to stop: the conversion goes no further, and what it wrote is removed with its
+// temporary file.
+void CheckStop(const TConvertSettings& Settings)
+{
+    if (Settings.Stop && Settings.Stop->load(std::memory_order_relaxed)) throw EConvertStopped();
+}
+
 // The codec's reports of one stage mapped onto First .. Last of the file's range.
 TProgressEvent StageProgress(const TConvertSettings& Settings, int First, int Last)
 {
@@ -30,6 +37,7 @@ TProgressEvent StageProgress(const TConvertSettings& Settings, int First, int La
 void GreyAndSave(TBitmap& Shown, const std::string& Output, const TExifInfo& Exif, const TConvertSettings& Settings, int Middle,
                  bool JpegOut)
 {
+    CheckStop(Settings);
     Shown.SetHandle(ConvertToGrey(Shown.ReleaseHandle(), Settings.Weights));
     if (JpegOut) {
         SaveJpegPicture(Shown, Output, Exif, static_cast<std::uint8_t>(Settings.Quality), StageProgress(Settings, Middle, 100),
@@ -169,6 +177,7 @@ bool ConvertJpegInPipeline(const std::string& Input, const std::string& Output, 
     if (!ExifRead) Exif.SetImageFileName(Input);
     if (Settings.OnWarning)
         for (const std::string& Warning : In.Warnings()) Settings.OnWarning(Warning);
+    CheckStop(Settings);
     if (Pipe.Untouched()) {
         Encoder.reset();
         File.reset();
@@ -191,8 +200,12 @@ bool ConvertJpegInPipeline(const std::string& Input, const std::string& Output, 
 
 void ConvertFile(const std::string& Input, const std::string& Output, const TConvertSettings& Settings)
 {
-    if (!Settings.Overwrite && std::filesystem::exists(Output)) {
-        throw EFCreateError(FormatMessage(OutputExistsMessage, {Output}));
+    CheckStop(Settings);
+    // A name that cannot be looked at (a folder on its path that may not be searched) is left to
+    // the save, which names the reason.
+    std::error_code Unknown;
+    if (!Settings.Overwrite && std::filesystem::exists(Output, Unknown)) {
+        throw EFCreateError(FormatMessage(OutputExistsMessage, {Output}), Output);
     }
     const bool JpegIn = IsJpegFileName(Input);
     const bool JpegOut = IsJpegFileName(Output);

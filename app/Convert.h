@@ -5,6 +5,9 @@
 #include "app/JpegCommands.h"
 #include "platform/Graphics.h"
 
+#include "platform/Exceptions.h"
+
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -29,10 +32,20 @@ struct TConvertSettings {
     // Each warning of a JPEG input's decode (a damaged file that still gave a picture), as soon as
     // the input is open.
     std::function<void(const std::string& Warning)> OnWarning;
+    // When set (a batch asked to stop), the conversion is abandoned with EConvertStopped before
+    // it starts and before its output is saved, which leaves no output and no temporary file.
+    const std::atomic<bool>* Stop = nullptr;
 };
 
 // Message of the refusal to replace an existing output without --overwrite.
 inline constexpr const char* OutputExistsMessage = "出力ファイル %s は既に存在します (--overwrite で上書き)";
+// The text of a conversion abandoned because its batch was asked to stop.
+inline constexpr const char* ConvertStoppedMessage = "中断しました";
+
+class EConvertStopped : public Exception {
+public:
+    EConvertStopped() : Exception(ConvertStoppedMessage) {}
+};
 
 // Opens Input by the open command's rule (with a fresh EXIF component, as the desktop program
 // has right after start), converts it with the weights, and saves the result under Output by

@@ -2,22 +2,24 @@
 #include "cli/CliOptions.h"
 
 #include "app/Grey.h"
-#include "app/JpegCommands.h"
+#include "cli/CliMessages.h"
 #include "cli/Help.h"
 #include "platform/Exceptions.h"
-
-#include <cstdio>
 
 namespace monoka::cli {
 
 namespace {
 
+[[noreturn]] void Refuse(const char* Pattern, std::initializer_list<std::string> Args)
+{
+    throw TUsageError{FormatMessage(Pattern, Args)};
+}
+
 int ParseNumber(const std::string& Option, const std::string& Text, int Min, int Max)
 {
     std::int32_t Value = 0;
     if (!TryStrToInt(Text, Value) || Value < Min || Value > Max) {
-        throw TUsageError{Option + " expects a whole number from " + std::to_string(Min) + " to " +
-                          std::to_string(Max) + ", not '" + Text + "'"};
+        Refuse(CliMessages::NumberOutOfRange, {Option, Text, std::to_string(Min), std::to_string(Max)});
     }
     return Value;
 }
@@ -32,48 +34,37 @@ void ParseWeights(const std::string& Text, std::string (&Weights)[3])
         if (Comma == std::string::npos) break;
         Start = Comma + 1;
     }
-    if (Parts.size() != 3) throw TUsageError{"--weights expects three integers R,G,B, not '" + Text + "'"};
-    // The desktop program's reading of the weights (full-width digits and signs, spaces around)
-    // and its refusal of what the conversion would silently fall back on.
-    const TWeightCheck Check = CheckWeights(TFixedWeights(Parts[0], Parts[1], Parts[2]));
-    if (Check.Fault == TWeightFault::ZeroSum) throw TUsageError{"--weights " + Text + ": the weights sum to zero"};
-    if (Check.Fault != TWeightFault::None) {
-        throw TUsageError{"--weights: '" + Parts[Check.Channel] + "' is not a signed 32-bit decimal integer"};
-    }
+    if (Parts.size() != 3) Refuse(CliMessages::WeightsNotThree, {Text});
+    // The desktop program's reading of the weights (full-width digits and signs, spaces around),
+    // and its refusal, in its words, of what the conversion would silently fall back on.
+    const TFixedWeights Source(Parts[0], Parts[1], Parts[2]);
+    const TWeightCheck Check = CheckWeights(Source);
+    if (Check.Fault != TWeightFault::None) Refuse(CliMessages::WeightsRefused, {Text, WeightCheckMessage(Check, Source)});
     for (int I = 0; I < 3; ++I) Weights[I] = Parts[I];
 }
 
 }  // namespace
 
-int ReportFileFailure(const std::string& File, const std::string& Message)
-{
-    std::fprintf(stderr, "monoka-cli: %s: %s\n", File.c_str(), Message.c_str());
-    return 1;
-}
-
-void ReportFileWarning(const std::string& File, const std::string& Message)
-{
-    std::fprintf(stderr, "monoka-cli: %s: %s%s\n", File.c_str(), WarningPrefix, Message.c_str());
-}
-
 TOptions ParseOptions(const std::vector<std::string>& Args)
 {
-    if (Args.empty()) throw TUsageError{"no command given\n" + UsageText()};
+    if (Args.empty()) throw TUsageError{std::string(CliMessages::NoCommand) + "\n" + UsageText()};
     TOptions O;
     O.Command = Args[0];
     if (O.Command == "--help" || O.Command == "-h" || O.Command == "help") {
-        if (Args.size() > 2) throw TUsageError{Args[0] + " takes one command name at most"};
-        if (Args.size() == 2 && !IsCommand(Args[1])) throw TUsageError{"unknown command '" + Args[1] + "'\n" + UsageText()};
+        if (Args.size() > 2) Refuse(CliMessages::HelpTakesOneCommand, {Args[0]});
+        if (Args.size() == 2 && !IsCommand(Args[1])) {
+            throw TUsageError{FormatMessage(CliMessages::UnknownCommand, {Args[1]}) + "\n" + UsageText()};
+        }
         O.Command = "help";
         if (Args.size() == 2) O.Inputs.push_back(Args[1]);
         return O;
     }
     if (O.Command == "--version") {
-        if (Args.size() > 1) throw TUsageError{"--version takes no arguments"};
+        if (Args.size() > 1) Refuse(CliMessages::VersionTakesNothing, {});
         O.Command = "version";
         return O;
     }
-    if (!IsCommand(O.Command)) throw TUsageError{"unknown command '" + O.Command + "'\n" + UsageText()};
+    if (!IsCommand(O.Command)) throw TUsageError{FormatMessage(CliMessages::UnknownCommand, {O.Command}) + "\n" + UsageText()};
     // A command's help wins over everything else on its line, as with GNU tools, so that a half
     // typed command line can be finished with the help's guidance.
     for (std::size_t I = 1; I < Args.size() && Args[I] != "--"; ++I) {
@@ -84,9 +75,10 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
         }
     }
     auto Value = [&](std::size_t& I) -> const std::string& {
-        if (I + 1 >= Args.size()) throw TUsageError{Args[I] + " needs a value"};
+        if (I + 1 >= Args.size()) Refuse(CliMessages::OptionNeedsValue, {Args[I]});
         return Args[++I];
     };
+    const bool Convert = O.Command == "convert";
     bool OptionsEnded = false;
     for (std::size_t I = 1; I < Args.size(); ++I) {
         const std::string& A = Args[I];
@@ -94,40 +86,50 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
             O.Inputs.push_back(A);
         } else if (A == "--") {
             OptionsEnded = true;
-        } else if (A == "--weights" && O.Command == "convert") {
+        } else if (A == "--weights" && Convert) {
             ParseWeights(Value(I), O.Weights);
-        } else if (A == "--quality" && (O.Command == "convert" || O.Command == "encode")) {
+        } else if (A == "--quality" && (Convert || O.Command == "encode")) {
             O.Quality = ParseNumber(A, Value(I), 0, 100);
-        } else if (A == "-o" && O.Command == "convert") {
+        } else if (A == "-o" && Convert) {
             O.Output = Value(I);
-        } else if (A == "--out-dir" && O.Command == "convert") {
+        } else if (A == "--out-dir" && Convert) {
             O.OutDir = Value(I);
-        } else if (A == "--overwrite" && O.Command == "convert") {
+        } else if (A == "--overwrite" && Convert) {
             O.Overwrite = true;
-        } else if (A == "--keep-metadata" && O.Command == "convert") {
+        } else if (A == "--keep-metadata" && Convert) {
             O.KeepMetadata = true;
-        } else if (A == "--progress" && O.Command == "convert") {
+        } else if (A == "--progress" && Convert) {
             O.Progress = true;
-        } else if (A == "--jobs" && O.Command == "convert") {
+        } else if (A == "--jobs" && Convert) {
             O.Jobs = ParseNumber(A, Value(I), 1, 256);
+        } else if (A == "--files-from" && Convert) {
+            O.FilesFrom.push_back(Value(I));
+        } else if ((A == "-0" || A == "--null") && Convert) {
+            O.NullSeparated = true;
+        } else if (A == "--skip-existing" && Convert) {
+            O.SkipExisting = true;
+        } else if (A == "--report" && Convert) {
+            O.Report = Value(I);
         } else if (A == "--json" && O.Command == "info") {
             O.Json = true;
         } else if (A == "--grey" && O.Command == "encode") {
             O.Grey = true;
         } else {
-            throw TUsageError{"unknown option '" + A + "' for " + O.Command};
+            Refuse(CliMessages::UnknownOption, {A, O.Command});
         }
     }
-    if (O.Command == "convert") {
-        if (O.Inputs.empty()) throw TUsageError{"convert needs at least one input file"};
-        if (O.Output.empty() == O.OutDir.empty()) throw TUsageError{"convert needs either -o OUT or --out-dir DIR"};
-        if (!O.Output.empty() && O.Inputs.size() != 1) throw TUsageError{"-o names the output of a single input; use --out-dir for several"};
+    if (Convert) {
+        if (O.Inputs.empty() && O.FilesFrom.empty()) Refuse(CliMessages::ConvertNeedsInput, {});
+        if (O.Output.empty() == O.OutDir.empty()) Refuse(CliMessages::ConvertNeedsOneOutput, {});
+        if (O.NullSeparated && O.FilesFrom.empty()) Refuse(CliMessages::NullWithoutList, {});
+        // With lists, the count is known once they are read (RunConvertCommand).
+        if (!O.Output.empty() && O.Inputs.size() > 1) Refuse(CliMessages::OutputOfSeveral, {std::to_string(O.Inputs.size())});
     } else if (O.Command == "decode" || O.Command == "encode") {
-        if (O.Inputs.size() != 2) throw TUsageError{O.Command + " needs an input and an output file"};
+        if (O.Inputs.size() != 2) Refuse(CliMessages::NeedsInputAndOutput, {O.Command});
         O.Output = O.Inputs[1];
         O.Inputs.pop_back();
     } else if (O.Command == "info") {
-        if (O.Inputs.size() != 1) throw TUsageError{"info needs one input file"};
+        if (O.Inputs.size() != 1) Refuse(CliMessages::InfoNeedsOneInput, {});
     }
     return O;
 }

@@ -20,20 +20,17 @@ struct TOptions {
     bool Json = false;
     bool Grey = false;
     int Jobs = 0;         // 0: the number of cores
+    std::vector<std::string> FilesFrom;  // convert --files-from: lists of further inputs ("-": standard input)
+    bool NullSeparated = false;          // -0, --null: the lists' names end in NUL instead of a line end
+    bool SkipExisting = false;           // --skip-existing
+    std::string Report;                  // --report: the JSON Lines file
 };
 
-// Raised for a usage error; the message goes after "monoka-cli: ".
+// Raised for a usage error; the message goes after "monoka-cli: " (exit status 2).
 struct TUsageError {
     std::string Message;
 };
 
 TOptions ParseOptions(const std::vector<std::string>& Args);
-
-// The text shown when a file's work ran out of memory.
-inline constexpr const char* OutOfMemoryMessage = "メモリが不足しています";
-// Writes the error line "monoka-cli: FILE: MESSAGE" and gives the exit status of a failed file (1).
-int ReportFileFailure(const std::string& File, const std::string& Message);
-// Writes the warning line "monoka-cli: FILE: 警告: MESSAGE" (a damaged file that still gave a picture).
-void ReportFileWarning(const std::string& File, const std::string& Message);
 
 }  // namespace monoka::cli

@@ -1,6 +1,7 @@
 // Decode.cpp: monoka-cli decode: one JPEG file through the codec's picture class into a 24-bit BMP.
 #include "cli/Decode.h"
 
+#include "cli/Diagnostics.h"
 #include "cli/FileStep.h"
 #include "codec/Tessel.h"
 

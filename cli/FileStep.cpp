@@ -2,10 +2,7 @@
 // concerns.
 #include "cli/FileStep.h"
 
-#include "cli/CliOptions.h"
-#include "platform/Exceptions.h"
-
-#include <new>
+#include "cli/Diagnostics.h"
 
 namespace monoka::cli {
 
@@ -13,10 +10,8 @@ int RunFileStep(const std::string& File, const std::function<void()>& Step)
 {
     try {
         Step();
-    } catch (const Exception& E) {
-        return ReportFileFailure(File, E.Message());
-    } catch (const std::bad_alloc&) {
-        return ReportFileFailure(File, OutOfMemoryMessage);
+    } catch (...) {
+        return ReportFileFailure(File, CurrentFailure());
     }
     return 0;
 }

@@ -7,9 +7,8 @@
 
 namespace monoka::cli {
 
-// Runs Step. A library exception or a lack of memory inside it is reported as File's failure
-// ("monoka-cli: FILE: MESSAGE") and gives 1; any other exception passes through. 0 when Step
-// finished.
+// Runs Step. Whatever it raises is reported as File's failure (ReportFileFailure: the file
+// named once) and gives 1; 0 when Step finished.
 int RunFileStep(const std::string& File, const std::function<void()>& Step);
 
 }  // namespace monoka::cli

@@ -28,7 +28,7 @@ struct TCommandEntry {
 const std::vector<TCommandEntry>& Commands()
 {
     static const std::vector<TCommandEntry> Table = {
-        {"convert", "INPUT...",
+        {"convert", "[INPUT...]",
          "写真ごとに、デスクトッププログラム monoka の「開く」、「Mono」、「保存」と同じ処理をします。"
          "入力は名前が .jpg か .jpeg で終わればJPEGとして（EXIFブロックも読みます）、.png で終わればPNGとして、"
          "それ以外はビットマップファイルとして開きます。出力の形式も名前で決まります: "
@@ -36,7 +36,10 @@ const std::vector<TCommandEntry>& Commands()
          "（ビットマップやPNGの入力には空の項目のブロック）。.png はPNG、それ以外はビットマップファイルです。"
          "出力は、同じ重みでそのファイル1つを開いた直後にデスクトッププログラムが保存するファイルと、"
          "バイト単位で同じです。ファイルはいったん一時ファイルに書き、完成してから出力の名前に置き換えるので、"
-         "失敗しても元のファイルは残ります。",
+         "失敗しても元のファイルは残ります。入力が複数のときは、最後に変換、スキップ、失敗の件数とかかった時間を"
+         "1行で書きます。Ctrl+C（SIGINT）か SIGTERM を受けると、新しいファイルを始めず、変換中のファイルは"
+         "保存せずに捨て、件数の行を書いて終了します。もう一度受けるとすぐに終了します。どちらでも一時ファイルも"
+         "書きかけのファイルも残りません。",
          {
              {"[--weights R,G,B]", "--weights R,G,B",
               "赤、緑、青の重み（1000分の1単位の整数、既定は 289,586,114）。負の値も使えます。"
@@ -57,6 +60,23 @@ const std::vector<TCommandEntry>& Commands()
              {"[--jobs N]", "--jobs N",
               "最大 N 個のファイルを同時に変換します（1〜256、既定はコア数）。出力の名前が同じ入力は、"
               "指定の順に1つずつ処理します。"},
+             {"[--files-from FILE [-0]]", "--files-from FILE",
+              "FILE に1行に1つずつ書かれた名前も入力にします（- は標準入力、パイプも読めます）。"
+              "コマンドラインに並べきれない数のファイルに使います。名前は書かれたとおりのバイト列で、"
+              "空の行は飛ばし、それ以外は何も取り除きません（改行の前の CR も名前の一部です）。"
+              "何度でも指定でき、入力はコマンドラインの名前のあとに一覧の順に並びます。"},
+             {"", "-0, --null", "--files-from の一覧の名前を、改行ではなく NUL 文字で区切られたものとして読みます"
+                                "（find -print0 の出力）。改行を含む名前も使えます。"},
+             {"[--skip-existing]", "--skip-existing",
+              "出力ファイルが既にあり、入力ファイルより新しい（更新日時）入力は、変換せずにスキップします。"
+              "止まったバッチ（Ctrl+C、ディスクの空き不足、再起動）を同じコマンドでもう一度実行すると、"
+              "残りの入力だけを変換します。出力は完成してから名前が付くので、ある出力はいつも完全なファイルです。"
+              "入力より古い出力は、--overwrite がなければエラーです。"},
+             {"[--report FILE]", "--report FILE",
+              "入力ごとに1行のJSONを、その入力が終わるたびに FILE の末尾に書き足します（JSON Lines）。"
+              "キーは input、output、status（converted、skipped、failed）、message（ないときは null）、"
+              "warnings（警告の配列）、milliseconds です。UTF-8 でないファイル名のバイトは \\udcXX"
+              "（XX はバイトの値）と書きます。中断で終わらなかった入力の行はありません。"},
          }},
         {"decode", "INPUT.jpg OUTPUT.bmp",
          "JPEGファイルをMonoka自身のデコーダーで（プログレッシブJPEGなどはlibjpeg-turboで）復号し、"
@@ -92,12 +112,14 @@ const char* const Summary =
 
 const char* const ExitStatus =
     "終了ステータス:\n"
-    "  0  すべて成功しました。\n"
-    "  1  失敗したファイルがありました（ほかのファイルは処理を続けます）。\n"
-    "  2  使い方の誤りです（何も処理していません）。\n";
+    "    0  すべて成功しました。\n"
+    "    1  失敗したファイルがありました（ほかのファイルは処理を続けます）。\n"
+    "    2  使い方の誤りです（何も処理していません）。\n"
+    "  130  convert が Ctrl+C（SIGINT）で中断しました（SIGTERM では 143）。\n";
 
 const char* const ErrorsText =
-    "エラーは1行で、標準エラー出力に「monoka-cli: FILE: MESSAGE」と書きます。"
+    "エラーは1行で、標準エラー出力に「monoka-cli: FILE: MESSAGE」と書きます。MESSAGE が FILE を"
+    "名指しするとき（「ファイル FILE を開けません: …」）は「monoka-cli: MESSAGE」です。"
     "壊れたJPEGファイルからでも画像が得られたときは、何が壊れていたかを警告として"
     "「monoka-cli: FILE: 警告: MESSAGE」と書き、出力を書いて終了ステータスは0のままです。";
 
@@ -223,7 +245,7 @@ std::string UsageText()
 {
     std::string Out = "使い方:\n";
     for (const TCommandEntry& Command : Commands()) Out += Wrap(Synopsis(Command), 2, 6);
-    Out += "  monoka-cli --help | COMMAND --help | --version\n";
+    Out += "  monoka-cli --help | -h | help [COMMAND] | COMMAND --help | --version\n";
     return Out;
 }
 

@@ -2,6 +2,7 @@
 // and the frame size and sampling from the file's SOF segment (ITU T.81 B.2.2).
 #include "cli/Info.h"
 
+#include "cli/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
@@ -256,11 +257,11 @@ int RunInfoCommand(const TOptions& O)
         if (!Shown) {
             std::fflush(stdout);
             const char* Missing = Search == TJpegFrameSearch::Damaged ? JpegFrameDamagedMessage : JpegFrameMissingMessage;
-            std::fprintf(stderr, "monoka-cli: %s: 警告: %s\n", Input.c_str(), Missing);
+            ReportFileWarning(Input, Missing);
         }
         return 0;
-    } catch (const Exception& E) {
-        return ReportFileFailure(Input, E.Message());
+    } catch (...) {
+        return ReportFileFailure(Input, CurrentFailure());
     }
 }
 

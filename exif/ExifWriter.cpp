@@ -262,12 +262,12 @@ void TExifInfo::CheckExifTarget(const std::string& FileName)
 {
     std::error_code Ignored;
     if (!std::filesystem::exists(FileName, Ignored) || std::filesystem::is_directory(FileName, Ignored)) {
-        throw EFOpenError(FormatMessage(ExifMessages::FileMissing, {FileName}));
+        throw EFOpenError(FormatMessage(ExifMessages::FileMissing, {FileName}), FileName);
     }
     TFileStream File(FileName, TFileMode::fmOpenRead);
     std::uint8_t Soi[2];
     File.ReadBuffer(Soi, 2);
-    if (Soi[0] != 0xFF || Soi[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}));
+    if (Soi[0] != 0xFF || Soi[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}), FileName);
 }
 
 namespace {
@@ -323,7 +323,7 @@ void TExifInfo::WriteExif(const std::string& FileName) const
 void TExifInfo::WriteExifInto(TStream& Out, const std::uint8_t* Jpeg, std::int64_t Size, std::uint32_t Width,
                               std::uint32_t Height, const std::string& FileName) const
 {
-    if (Size < 2 || Jpeg[0] != 0xFF || Jpeg[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}));
+    if (Size < 2 || Jpeg[0] != 0xFF || Jpeg[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}), FileName);
     const std::vector<std::uint8_t> Payload = BuildExifPayload(Width, Height);
     CheckPayloadSize(Payload, FileName);
     WriteWithBlock(Out, Payload, Jpeg + 2, Size - 2);

@@ -538,7 +538,7 @@ void TExifInfo::WriteExifKeepingMetadataInto(TStream& Out, const std::uint8_t* J
                                              std::uint32_t Height, const TThumbnailMaker& MakeThumbnail,
                                              const std::string& FileName) const
 {
-    if (Size < 2 || Jpeg[0] != 0xFF || Jpeg[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}));
+    if (Size < 2 || Jpeg[0] != 0xFF || Jpeg[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}), FileName);
     // A block the patch cannot change safely is replaced by the block built from the fields.
     TByteString Payload = FKeptTiff.empty() ? TByteString() : PatchKeptExifBlock(FKeptTiff, Width, Height, MakeThumbnail);
     if (Payload.empty()) Payload = BuildExifPayload(Width, Height);

@@ -2,7 +2,6 @@
 #include "platform/Exceptions.h"
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 namespace monoka {
@@ -22,17 +21,35 @@ std::string FormatMessage(const char* Pattern, std::initializer_list<std::string
     return Result;
 }
 
-std::string WriteFailureReason(int Error)
+std::string SystemErrorReason(int Error)
 {
+    using namespace PlatformMessages;
     switch (Error) {
     case ENOSPC:
-    case EDQUOT: return PlatformMessages::NoSpace;
-    case EFBIG: return PlatformMessages::FileTooLarge;
-    case EIO: return PlatformMessages::InputOutput;
-    default: break;
+    case EDQUOT: return NoSpace;
+    case EFBIG: return FileTooLarge;
+    case EIO: return InputOutput;
+    case ENOENT: return NoSuchFile;
+    case EACCES: return AccessDenied;
+    case EPERM: return NotPermitted;
+    case EISDIR: return IsFolderReason;
+    case ENOTDIR: return PathNotFolder;
+    case EROFS: return ReadOnlyFileSystem;
+    case ENAMETOOLONG: return NameTooLong;
+    case ELOOP: return LinkLoop;
+    case EMFILE:
+    case ENFILE: return TooManyOpenFiles;
+    case EEXIST: return AlreadyExists;
+    case EXDEV: return OtherFileSystem;
+    case EBUSY:
+    case ETXTBSY: return Busy;
+    case ENXIO:
+    case ENODEV: return NoDevice;
+    case ENOMEM: return OutOfMemory;
+    case EOPNOTSUPP: return NotSupported;
+    case ESTALE: return StaleHandle;
+    default: return FormatMessage(OtherSystemError, {std::to_string(Error)});
     }
-    const char* Name = strerrorname_np(Error);
-    return FormatMessage(PlatformMessages::OtherSystemError, {Name ? std::string(Name) : "errno " + std::to_string(Error)});
 }
 
 void RaiseListIndexError(std::int64_t Index)

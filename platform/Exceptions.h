@@ -8,21 +8,25 @@
 namespace monoka {
 
 // The base of every failure the system reports. The message is the text a
-// message box or the command-line error line shows, unchanged.
+// message box or the command-line error line shows, unchanged. FileName is the file the message
+// names, when it names one (the file and stream errors), so that a line that puts the file in
+// front of the message can leave it out there instead of naming it twice.
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+    explicit Exception(std::string Message, std::string FileName = {}) : FMessage(std::move(Message)), FFileName(std::move(FileName)) {}
     const char* what() const noexcept override { return FMessage.c_str(); }
     const std::string& Message() const noexcept { return FMessage; }
+    const std::string& FileName() const noexcept { return FFileName; }
 
 private:
     std::string FMessage;
+    std::string FFileName;
 };
 
-#define MONOKA_EXCEPTION(Name, Base)                          \
-    class Name : public Base {                                \
-    public:                                                   \
-        explicit Name(std::string Message) : Base(std::move(Message)) {} \
+#define MONOKA_EXCEPTION(Name, Base)                                                                               \
+    class Name : public Base {                                                                                     \
+    public:                                                                                                        \
+        explicit Name(std::string Message, std::string FileName = {}) : Base(std::move(Message), std::move(FileName)) {} \
     }
 
 MONOKA_EXCEPTION(EStreamError, Exception);
@@ -47,14 +51,30 @@ MONOKA_EXCEPTION(EOutOfResources, Exception);  // a picture too large to hold
 namespace PlatformMessages {
 inline constexpr const char* StreamRead = "ストリームの読み込みエラー";
 inline constexpr const char* StreamWrite = "ストリームの書き込みエラー";
-inline constexpr const char* FOpen = "ファイル %s を開けません。%s";      // name, system reason
-inline constexpr const char* FCreate = "ファイル %s を作成できません。%s"; // name, system reason
-inline constexpr const char* FWrite = "ファイル %s に書き込めません: %s";   // name, WriteFailureReason
-// Why a write failed, in the user's words: the system's own texts are English.
+inline constexpr const char* FOpen = "ファイル %s を開けません: %s";      // name, SystemErrorReason
+inline constexpr const char* FCreate = "ファイル %s を作成できません: %s"; // name, SystemErrorReason
+inline constexpr const char* FWrite = "ファイル %s に書き込めません: %s";   // name, SystemErrorReason
+// Why the system refused, in the user's words: the system's own texts (strerror) are English.
 inline constexpr const char* NoSpace = "ディスクの空きが足りません";          // ENOSPC, EDQUOT
 inline constexpr const char* FileTooLarge = "ファイルが大きすぎます";         // EFBIG (a file size limit)
 inline constexpr const char* InputOutput = "入出力エラーです";                // EIO
-inline constexpr const char* OtherSystemError = "システムのエラーです (%s)"; // the error's symbolic name
+inline constexpr const char* NoSuchFile = "ファイルまたはフォルダーがありません";     // ENOENT
+inline constexpr const char* AccessDenied = "アクセスが拒否されました";               // EACCES
+inline constexpr const char* NotPermitted = "この操作は許可されていません";           // EPERM
+inline constexpr const char* IsFolderReason = "フォルダーです";                       // EISDIR
+inline constexpr const char* PathNotFolder = "パスの途中にフォルダーでないものがあります";  // ENOTDIR
+inline constexpr const char* ReadOnlyFileSystem = "読み取り専用のファイルシステムです";  // EROFS
+inline constexpr const char* NameTooLong = "名前が長すぎます";                       // ENAMETOOLONG
+inline constexpr const char* LinkLoop = "シンボリックリンクが多すぎるか、循環しています";  // ELOOP
+inline constexpr const char* TooManyOpenFiles = "開いているファイルが多すぎます";     // EMFILE, ENFILE
+inline constexpr const char* AlreadyExists = "同じ名前のファイルが既にあります";      // EEXIST
+inline constexpr const char* OtherFileSystem = "別のファイルシステムをまたぐ操作はできません";  // EXDEV
+inline constexpr const char* Busy = "使用中です";                                    // EBUSY, ETXTBSY
+inline constexpr const char* NoDevice = "デバイスがありません";                      // ENXIO, ENODEV
+inline constexpr const char* OutOfMemory = "メモリが不足しています";                 // ENOMEM
+inline constexpr const char* NotSupported = "このファイルシステムでは使えない操作です";  // EOPNOTSUPP
+inline constexpr const char* StaleHandle = "ネットワーク上のファイルが見つからなくなりました";  // ESTALE
+inline constexpr const char* OtherSystemError = "システムのエラーです (エラー番号 %d)";  // any other errno
 inline constexpr const char* NotRegularFile = "ファイル %s は通常のファイルではありません";  // a FIFO, device or socket
 inline constexpr const char* IsFolder = "%s はフォルダーです";
 inline constexpr const char* InvalidInteger = "'%s' は有効な整数値ではありません";
@@ -73,9 +93,10 @@ inline constexpr const char* PictureTooLarge = "画像が大きすぎます (%d 
 // printf-style formatting of a message with %s and %d placeholders.
 std::string FormatMessage(const char* Pattern, std::initializer_list<std::string> Args);
 
-// The reason of a failed write for PlatformMessages::FWrite: NoSpace, FileTooLarge, InputOutput,
-// or OtherSystemError with the error's symbolic name (EROFS, say) for any other Error (an errno).
-std::string WriteFailureReason(int Error);
+// Why a file could not be opened, created or written (Error is an errno), in Japanese, for the
+// reason part of PlatformMessages::FOpen, FCreate and FWrite: the reason of the errors a user
+// meets, and for any other OtherSystemError with the error's number.
+std::string SystemErrorReason(int Error);
 
 [[noreturn]] void RaiseListIndexError(std::int64_t Index);
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -161,11 +163,20 @@ void TMemoryStream::SaveToFile(const std::string& FileName)
     WriteFileSafely(FileName, [&](TStream& S) { SaveToStream(S); });
 }
 
+namespace {
+
+[[noreturn]] void RaiseOpenError(const std::string& FileName, int Error)
+{
+    throw EFOpenError(FormatMessage(PlatformMessages::FOpen, {FileName, SystemErrorReason(Error)}), FileName);
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName)
 {
     if (Mode == TFileMode::fmCreate) {
         FFile = std::fopen(FileName.c_str(), "w+b");
-        if (!FFile) throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, std::strerror(errno)}));
+        if (!FFile) throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, SystemErrorReason(errno)}), FileName);
         return;
     }
     // Only a regular file is opened for reading. A FIFO would block the open until a writer came
@@ -176,7 +187,7 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileNam
     // put under the name between the test and the reads, and O_NONBLOCK keeps that open from
     // waiting on a FIFO. The descriptor then blocks again, as a regular file's reads expect.
     const auto Refuse = [&](mode_t Type) {
-        throw EFOpenError(FormatMessage(S_ISDIR(Type) ? PlatformMessages::IsFolder : PlatformMessages::NotRegularFile, {FileName}));
+        throw EFOpenError(FormatMessage(S_ISDIR(Type) ? PlatformMessages::IsFolder : PlatformMessages::NotRegularFile, {FileName}), FileName);
     };
     struct stat Info;
     if (::stat(FileName.c_str(), &Info) == 0 && !S_ISREG(Info.st_mode)) Refuse(Info.st_mode);
@@ -184,13 +195,13 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileNam
     const int Fd = ::open(FileName.c_str(), Flags);
     if (Fd < 0) {
         // A folder opened for writing fails here with EISDIR.
-        if (errno == EISDIR) throw EFOpenError(FormatMessage(PlatformMessages::IsFolder, {FileName}));
-        throw EFOpenError(FormatMessage(PlatformMessages::FOpen, {FileName, std::strerror(errno)}));
+        if (errno == EISDIR) throw EFOpenError(FormatMessage(PlatformMessages::IsFolder, {FileName}), FileName);
+        RaiseOpenError(FileName, errno);
     }
     if (fstat(Fd, &Info) != 0) {
-        const std::string Reason = std::strerror(errno);
+        const int Error = errno;
         ::close(Fd);
-        throw EFOpenError(FormatMessage(PlatformMessages::FOpen, {FileName, Reason}));
+        RaiseOpenError(FileName, Error);
     }
     if (!S_ISREG(Info.st_mode)) {
         ::close(Fd);
@@ -200,9 +211,9 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileNam
     FFile = Status < 0 || fcntl(Fd, F_SETFL, Status & ~O_NONBLOCK) != 0 ? nullptr
                                                                        : fdopen(Fd, Mode == TFileMode::fmOpenRead ? "rb" : "r+b");
     if (!FFile) {
-        const std::string Reason = std::strerror(errno);
+        const int Error = errno;
         ::close(Fd);
-        throw EFOpenError(FormatMessage(PlatformMessages::FOpen, {FileName, Reason}));
+        RaiseOpenError(FileName, Error);
     }
 }
 
@@ -212,7 +223,7 @@ TFileStream::TFileStream(int Descriptor, const std::string& FileName) : FFileNam
     if (!FFile) {
         const int Error = errno;
         ::close(Descriptor);
-        throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, std::strerror(Error)}));
+        throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FileName, SystemErrorReason(Error)}), FileName);
     }
 }
 
@@ -245,7 +256,7 @@ void TFileStream::Failed() { FError = errno != 0 ? errno : EIO; }
 
 void TFileStream::RaiseWriteError()
 {
-    throw EWriteError(FormatMessage(PlatformMessages::FWrite, {FFileName, WriteFailureReason(FError != 0 ? FError : EIO)}));
+    throw EWriteError(FormatMessage(PlatformMessages::FWrite, {FFileName, SystemErrorReason(FError != 0 ? FError : EIO)}), FFileName);
 }
 
 // Only a start: the data is not waited for (Commit waits for it and finds a failure of the disk).
@@ -326,6 +337,21 @@ std::string RandomSuffix()
 
 std::string ProcEntry(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
 
+// The named temporary files of the safe writes in progress (each with its folder), for a process
+// that has to end at once (TSafeFile::RemoveTemporaryFilesForExit). Every temporary name is made,
+// given and taken away under the lock, so that such an end finds each one listed or gone.
+struct TTemporaryNames {
+    std::mutex Lock;
+    std::map<const TSafeFile*, std::pair<int, std::string>> Files;
+};
+
+// Never destroyed: a thread may end the process while the static destructors of an exit run.
+TTemporaryNames& TemporaryNames()
+{
+    static auto* const Names = new TTemporaryNames;
+    return *Names;
+}
+
 }  // namespace
 
 TSafeFile::TSafeFile(const std::string& FileName, TTemporaryFile Kind) : FFileName(FileName)
@@ -356,9 +382,12 @@ TSafeFile::TSafeFile(const std::string& FileName, TTemporaryFile Kind) : FFileNa
         }
     }
     while (Fd < 0) {
+        const std::lock_guard<std::mutex> Guard(TemporaryNames().Lock);
         FTempName = NewTempName();
         Fd = ::openat(FFolder, FTempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-        if (Fd < 0 && errno != EEXIST) {
+        if (Fd >= 0) {
+            TemporaryNames().Files[this] = {FFolder, FTempName};
+        } else if (errno != EEXIST) {
             const int Error = errno;
             ::close(FFolder);
             RaiseCreateError(Error);
@@ -378,7 +407,7 @@ TSafeFile::TSafeFile(const std::string& FileName, TTemporaryFile Kind) : FFileNa
     try {
         FStream = std::make_unique<TFileStream>(Fd, FileName);
     } catch (...) {
-        if (!FTempName.empty()) ::unlinkat(FFolder, FTempName.c_str(), 0);
+        RemoveTemporaryName();
         ::close(FFolder);
         throw;
     }
@@ -388,15 +417,30 @@ TSafeFile::TSafeFile(const std::string& FileName, TTemporaryFile Kind) : FFileNa
 TSafeFile::~TSafeFile()
 {
     FStream.reset();
-    if (!FCommitted && !FTempName.empty()) ::unlinkat(FFolder, FTempName.c_str(), 0);
+    if (!FCommitted) RemoveTemporaryName();
     ::close(FFolder);
+}
+
+void TSafeFile::RemoveTemporaryName()
+{
+    if (FTempName.empty()) return;
+    const std::lock_guard<std::mutex> Guard(TemporaryNames().Lock);
+    ::unlinkat(FFolder, FTempName.c_str(), 0);
+    TemporaryNames().Files.erase(this);
+}
+
+void TSafeFile::RemoveTemporaryFilesForExit()
+{
+    TTemporaryNames& Names = TemporaryNames();
+    Names.Lock.lock();  // never unlocked: no temporary name is made or given any more
+    for (const auto& [File, Entry] : Names.Files) ::unlinkat(Entry.first, Entry.second.c_str(), 0);
 }
 
 std::string TSafeFile::NewTempName() const { return "." + FBaseName + ".monoka-" + RandomSuffix(); }
 
 void TSafeFile::RaiseCreateError(int Error) const
 {
-    throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FFileName, std::strerror(Error)}));
+    throw EFCreateError(FormatMessage(PlatformMessages::FCreate, {FFileName, SystemErrorReason(Error)}), FFileName);
 }
 
 // Through the file's entry in /proc, which any process may link (linking the descriptor itself,
@@ -409,22 +453,33 @@ int TSafeFile::Link(const std::string& Name) const
 void TSafeFile::Commit()
 {
     FStream->Commit();
-    if (FTempName.empty()) {
-        // A new file takes its name at once; a name that is taken is replaced through a
-        // temporary name and a rename, atomically.
-        int Error = Link(FBaseName);
-        if (Error == EEXIST) {
-            std::string Name;
-            do {
-                Name = NewTempName();
-                Error = Link(Name);
-            } while (Error == EEXIST);
-            if (Error == 0) FTempName = Name;
+    {
+        // A process that ends at once meanwhile finds the temporary name listed, or the target
+        // complete under its name.
+        const std::lock_guard<std::mutex> Guard(TemporaryNames().Lock);
+        if (FTempName.empty()) {
+            // A new file takes its name at once; a name that is taken is replaced through a
+            // temporary name and a rename, atomically.
+            int Error = Link(FBaseName);
+            if (Error == EEXIST) {
+                std::string Name;
+                do {
+                    Name = NewTempName();
+                    Error = Link(Name);
+                } while (Error == EEXIST);
+                if (Error == 0) {
+                    FTempName = Name;
+                    TemporaryNames().Files[this] = {FFolder, FTempName};
+                }
+            }
+            if (Error != 0) RaiseCreateError(Error);
         }
-        if (Error != 0) RaiseCreateError(Error);
+        if (!FTempName.empty()) {
+            if (::renameat(FFolder, FTempName.c_str(), FFolder, FBaseName.c_str()) != 0) RaiseCreateError(errno);
+            TemporaryNames().Files.erase(this);
+        }
+        FCommitted = true;
     }
-    if (!FTempName.empty() && ::renameat(FFolder, FTempName.c_str(), FFolder, FBaseName.c_str()) != 0) RaiseCreateError(errno);
-    FCommitted = true;
     FStream.reset();
     // The new name reaches the disk with the folder. A failure here is not the save's: the
     // complete file stands under its name, and at worst a crash now brings the old one back.

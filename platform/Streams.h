@@ -151,12 +151,20 @@ public:
     // written, EFCreateError when the name cannot be given; the old file is then as it was.
     void Commit();
 
+    // For a process that has to end at once (a second Ctrl+C): removes the named temporary files
+    // of every safe write in progress and keeps any from making or naming another, so that the
+    // end leaves none behind (unnamed ones vanish with the process). No write goes on after it:
+    // the caller ends the process (_exit) right away.
+    static void RemoveTemporaryFilesForExit();
+
 private:
     // Links the unnamed file under Name in the folder: 0, or the errno of the failure.
     int Link(const std::string& Name) const;
     // A fresh hidden name for the target's temporary file.
     std::string NewTempName() const;
     [[noreturn]] void RaiseCreateError(int Error) const;
+    // Removes the temporary file's name, if it has one.
+    void RemoveTemporaryName();
 
     std::string FFileName;
     std::string FBaseName;  // FileName's last part, in the folder

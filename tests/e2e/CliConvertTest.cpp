@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "app/Grey.h"
 #include "platform/BitmapFile.h"
+#include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,9 @@ TEST(CliConvert, FailedFilesAreReportedAndTheOthersStillConverted)
                                   &Out);
     EXPECT_EQ(Status, 1) << Out;
     EXPECT_NE(Out.find("monoka-cli: " + Dir.File("b.bmp") + ": "), std::string::npos) << Out;
-    EXPECT_NE(Out.find("monoka-cli: " + Dir.File("missing.bmp") + ": "), std::string::npos) << Out;
+    EXPECT_NE(Out.find("monoka-cli: " + FormatMessage(PlatformMessages::FOpen, {Dir.File("missing.bmp"), PlatformMessages::NoSuchFile}) + "\n"),
+              std::string::npos)
+        << Out;
     EXPECT_TRUE(FileExists(Dir.File("out/a.bmp")));
     EXPECT_TRUE(FileExists(Dir.File("out/c.bmp")));
     EXPECT_FALSE(FileExists(Dir.File("out/b.bmp")));

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "codec/TesselMessages.h"
 #include "platform/BitmapFile.h"
+#include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,11 @@ TEST(CliDecode, FailuresNameTheFileAndWriteNothing)
         const std::string Out = Dir.File("out.bmp");
         std::string Output;
         EXPECT_EQ(RunCommand(Cli("decode " + ShellQuote(Case.File) + " " + ShellQuote(Out)), &Output), 1) << Case.File;
-        EXPECT_EQ(Output.rfind("monoka-cli: " + Case.File + ": " + Case.Message, 0), 0u) << Output;
+        // The open error names the file itself, and the line names it once.
+        const std::string Line = Case.Message.empty()
+                                     ? "monoka-cli: " + FormatMessage(PlatformMessages::FOpen, {Case.File, PlatformMessages::NoSuchFile})
+                                     : "monoka-cli: " + Case.File + ": " + Case.Message;
+        EXPECT_EQ(Output, Line + "\n");
         EXPECT_FALSE(FileExists(Out));
     }
     std::string Output;

@@ -2,6 +2,7 @@
 // read back by djpeg; failures leave no file and any old one as it was.
 #include "TestSupport.h"
 #include "codec/Tessel.h"
+#include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -69,9 +70,9 @@ TEST(CliEncode, FailuresNameTheFileAndLeaveOldFilesAlone)
     const std::string Old = Dir.File("old.jpg");
     WriteWholeFile(Old, {1, 2, 3});
     std::string Output;
-    // A missing input.
+    // A missing input: its open error names it, once.
     EXPECT_EQ(RunCommand(Cli("encode " + ShellQuote(Dir.File("none.bmp")) + " " + ShellQuote(Old)), &Output), 1);
-    EXPECT_EQ(Output.rfind("monoka-cli: " + Dir.File("none.bmp") + ": ", 0), 0u) << Output;
+    EXPECT_EQ(Output, "monoka-cli: " + FormatMessage(PlatformMessages::FOpen, {Dir.File("none.bmp"), PlatformMessages::NoSuchFile}) + "\n");
     // Quality 0 has no scale: the encoding fails.
     EXPECT_EQ(RunCommand(Cli("encode --quality 0 " + ShellQuote(In) + " " + ShellQuote(Old)), &Output), 1);
     EXPECT_EQ(Output.rfind("monoka-cli: " + Old + ": ", 0), 0u) << Output;

@@ -2,6 +2,8 @@
 // the whole help or one command's, every option it lists known to that command, lines that fit a
 // terminal by their display width (Japanese characters take two columns); usage errors stay 2.
 #include "TestSupport.h"
+#include "cli/CliMessages.h"
+#include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -72,10 +74,15 @@ TEST(CliHelp, HelpGoesToStdoutWithStatusZeroAndCoversEveryCommand)
         // Every option the command's help lists is one the command knows.
         for (const std::string& Line : Lines(Own)) {
             if (Line.rfind("  -", 0) != 0) continue;
-            const std::string Option = Line.substr(2, Line.find(' ', 2) - 2);
-            std::string Out;
-            RunCli(Command + " " + Option + " 1", Out, Err);
-            EXPECT_EQ(Err.find("unknown option"), std::string::npos) << Command << " " << Option << ": " << Err;
+            // "  -0, --null": each name of the option.
+            std::istringstream Names(Line);
+            for (std::string Option; Names >> Option && Option[0] == '-';) {
+                if (Option.back() == ',') Option.pop_back();
+                std::string Out;
+                RunCli(Command + " " + Option + " 1", Out, Err);
+                EXPECT_EQ(Err.find(monoka::FormatMessage(monoka::cli::CliMessages::UnknownOption, {Option, Command})), std::string::npos)
+                    << Command << " " << Option << ": " << Err;
+            }
         }
     }
 }

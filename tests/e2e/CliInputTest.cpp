@@ -1,6 +1,7 @@
 // CliInputTest.cpp: monoka-cli on input that is not what it claims: names that are not regular files
 // (a FIFO, a socket, a folder, devices), a photo whose SOI is damaged, a PNG named .jpg, a JPEG
 // behind a header of its own. Every command runs under timeout(1), so that one that waits fails.
+#include "E2eSupport.h"
 #include "TestSupport.h"
 #include "codec/TesselMessages.h"
 #include "platform/BitmapFile.h"
@@ -18,6 +19,8 @@ namespace {
 std::string Cli(const std::string& Args) { return "timeout 30 " + ShellQuote(CliPath()) + " " + Args; }
 
 std::string Line(const std::string& File, const std::string& Message) { return "monoka-cli: " + File + ": " + Message + "\n"; }
+// The line of a message that names its file: the file is not put in front of it again.
+std::string Line(const std::string& Message) { return "monoka-cli: " + Message + "\n"; }
 
 }  // namespace
 
@@ -37,15 +40,16 @@ TEST(CliInput, WhatIsNotARegularFileFailsAtOnceAndTheBatchGoesOn)
     std::string Output;
     EXPECT_EQ(RunCommand(Cli("convert --out-dir " + ShellQuote(Out) + " " + Names), &Output), 1) << Output;
     for (const TNotAFile& Input : Inputs)
-        EXPECT_NE(Output.find(Line(Input.Path, Input.Message)), std::string::npos) << Input.Kind << "\n" << Output;
-    EXPECT_EQ(std::size_t(std::count(Output.begin(), Output.end(), '\n')), Inputs.size()) << Output;
+        EXPECT_NE(Output.find(Line(Input.Message)), std::string::npos) << Input.Kind << "\n" << Output;
+    EXPECT_EQ(std::size_t(std::count(Output.begin(), Output.end(), '\n')), Inputs.size() + 1) << Output;  // and the summary
+    EXPECT_NE(Output.find(SummaryStart(1, 0, Inputs.size())), std::string::npos) << Output;
     EXPECT_TRUE(FileExists(Dir.File("out/photo.jpg")));
 
     for (const TNotAFile& Input : Inputs) {
         for (const std::string& Command : {"decode " + ShellQuote(Input.Path) + " " + ShellQuote(Dir.File("out.bmp")),
                                           "info " + ShellQuote(Input.Path), "info --json " + ShellQuote(Input.Path)}) {
             EXPECT_EQ(RunCommand(Cli(Command), &Output), 1) << Command;
-            EXPECT_EQ(Output, Line(Input.Path, Input.Message)) << Command;
+            EXPECT_EQ(Output, Line(Input.Message)) << Command;
         }
         EXPECT_FALSE(FileExists(Dir.File("out.bmp")));
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -108,7 +109,8 @@ TEST_F(CliJpegCorpus, EveryPhotoConvertsWithoutAWord)
 {
     ASSERT_GE(Sources.size(), 26u);
     EXPECT_EQ(Status, 0) << CliOutput;
-    EXPECT_EQ(CliOutput, "");
+    EXPECT_EQ(CliOutput.rfind(SummaryStart(Sources.size(), 0, 0), 0), 0u) << CliOutput;  // the summary alone
+    EXPECT_EQ(std::count(CliOutput.begin(), CliOutput.end(), '\n'), 1) << CliOutput;
     // Nothing but the outputs in the folder: no temporary file is left behind.
     std::size_t Files = 0;
     for (const auto& Entry : std::filesystem::directory_iterator(Dir->File("out"))) {

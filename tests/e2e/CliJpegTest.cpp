@@ -3,6 +3,7 @@
 // the input itself, and the progress bar on a terminal.
 #include "E2eSupport.h"
 #include "TestSupport.h"
+#include "cli/CliMessages.h"
 #include "codec/TesselMessages.h"
 #include "exif/ExifInfo.h"
 #include "platform/BitmapFile.h"
@@ -74,7 +75,7 @@ TEST(CliJpeg, DamagedInputsAndFailedSavesGiveOneLineEachAndLeaveNothing)
     EXPECT_EQ(Status, 1);
     EXPECT_NE(Output.find("monoka-cli: " + Text + ": " + TesselMessages::OpenFailed + "\n"), std::string::npos) << Output;
     EXPECT_NE(Output.find("monoka-cli: " + Cut + ": "), std::string::npos) << Output;
-    EXPECT_EQ(std::count(Output.begin(), Output.end(), '\n'), 2) << Output;
+    EXPECT_EQ(std::count(Output.begin(), Output.end(), '\n'), 3) << Output;  // and the summary
     EXPECT_EQ(FolderContent(Dir.File("out")), std::vector<std::string>{"good.jpg"});
 
     // A save into a folder that does not exist names the output.
@@ -140,17 +141,19 @@ TEST(CliJpeg, ProgressBarOnlyOnATerminal)
     std::filesystem::create_directory(Dir.File("out"));
     const std::string Args = "convert --progress --jobs 1 --out-dir " + ShellQuote(Dir.File("out")) + " " + ShellQuote(Good) + " " + ShellQuote(Text);
 
-    // Not a terminal: the error line alone.
+    // Not a terminal: the error line and the summary alone.
     std::string Output;
     EXPECT_EQ(RunCommand(Cli(Args), &Output), 1);
-    EXPECT_EQ(Output, "monoka-cli: " + Text + ": " + TesselMessages::OpenFailed + "\n");
+    EXPECT_EQ(Output.rfind("monoka-cli: " + Text + ": " + TesselMessages::OpenFailed + "\n" + SummaryStart(1, 0, 1), 0), 0u) << Output;
+    EXPECT_EQ(std::count(Output.begin(), Output.end(), '\n'), 2) << Output;
 
-    // On a terminal (script gives the program one): the bar up to all files done, and the error
-    // line on a line of its own.
+    // On a terminal (script gives the program one): the bar up to all files done, with the time
+    // left once a file is done, and the error line on a line of its own.
     if (RunCommand("command -v script") != 0) GTEST_SKIP() << "no script command to provide a terminal";
     std::filesystem::remove(Dir.File("out/good.jpg"));
     RunCommand("script -qec " + ShellQuote(Cli(Args)) + " /dev/null", &Output);
     EXPECT_NE(Output.find("100%  2/2"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("  1/2  " + FormatMessage(cli::CliMessages::TimeLeft, {"0:0"})), std::string::npos) << Output;
     EXPECT_NE(Output.find("\r\033[Kmonoka-cli: " + Text + ": "), std::string::npos) << Output;
     EXPECT_TRUE(FileExists(Dir.File("out/good.jpg")));
 }

@@ -1,10 +1,15 @@
-// E2eSupport.cpp: exiftool as an oracle, and what the end-to-end tests measure in pixels.
+// E2eSupport.cpp: exiftool and Python's json module as oracles, what the end-to-end tests measure
+// in pixels, and the lines of monoka-cli they look for.
 #include "E2eSupport.h"
 
 #include "TestSupport.h"
+#include "cli/CliMessages.h"
+#include "platform/Exceptions.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <stdexcept>
 
 namespace monoka::test {
 
@@ -80,6 +85,93 @@ std::string ParseValue(const std::string& Json, std::size_t& At)
 }
 
 }  // namespace
+
+std::string SummaryStart(std::size_t Converted, std::size_t Skipped, std::size_t Failed)
+{
+    const std::string Line =
+        FormatMessage(cli::CliMessages::Summary, {std::to_string(Converted), std::to_string(Skipped), std::to_string(Failed), "T"});
+    return "monoka-cli: " + Line.substr(0, Line.find("T"));
+}
+
+std::vector<std::string> EnglishWords(std::string Line, std::vector<std::string> Allowed)
+{
+    Allowed.insert(Allowed.end(), {"monoka-cli", "convert", "decode", "encode", "info", "help"});
+    // Longest first, so that a path goes whole before a part of it.
+    std::sort(Allowed.begin(), Allowed.end(), [](const std::string& A, const std::string& B) { return A.size() > B.size(); });
+    for (const std::string& Word : Allowed) {
+        if (Word.empty()) continue;
+        std::string Rest;
+        for (std::size_t At = 0;;) {
+            const std::size_t Found = Line.find(Word, At);
+            Rest.append(Line, At, Found == std::string::npos ? std::string::npos : Found - At);
+            if (Found == std::string::npos) break;
+            Rest += ' ';
+            At = Found + Word.size();
+        }
+        Line.swap(Rest);
+    }
+    std::vector<std::string> Words;
+    for (std::size_t I = 0; I < Line.size();) {
+        if (!std::isalpha(static_cast<unsigned char>(Line[I]))) {
+            ++I;
+            continue;
+        }
+        std::size_t End = I;
+        while (End < Line.size() && (std::isalnum(static_cast<unsigned char>(Line[End])) || Line[End] == '-')) ++End;
+        const bool Option = I > 0 && Line[I - 1] == '-';
+        if (!Option && End - I > 1) Words.push_back(Line.substr(I, End - I));
+        I = End;
+    }
+    return Words;
+}
+
+bool HavePython() { return RunCommand("command -v python3 >/dev/null") == 0; }
+
+std::vector<TReportLine> ReadReport(const std::string& FileName)
+{
+    // Each string as hexadecimal bytes, fields split by tabs, warnings by commas.
+    static const char* const Script = R"(
+import json, sys
+def hexbytes(s): return s.encode('utf-8', 'surrogateescape').hex()
+for raw in open(sys.argv[1], 'rb'):
+    e = json.loads(raw.decode('utf-8'))
+    assert list(e) == ['input', 'output', 'status', 'message', 'warnings', 'milliseconds'], list(e)
+    assert all(isinstance(e[k], str) for k in ('input', 'output', 'status'))
+    assert e['message'] is None or isinstance(e['message'], str)
+    assert isinstance(e['warnings'], list) and all(isinstance(w, str) for w in e['warnings'])
+    assert isinstance(e['milliseconds'], int) and e['milliseconds'] >= 0
+    print(hexbytes(e['input']), hexbytes(e['output']), e['status'], '-' if e['message'] is None else hexbytes(e['message']),
+          ','.join(hexbytes(w) for w in e['warnings']), e['milliseconds'], sep='\t')
+)";
+    TTempDir Dir;
+    WriteWholeFile(Dir.File("read.py"), std::vector<std::uint8_t>(Script, Script + std::strlen(Script)));
+    std::string Output;
+    if (RunCommand("python3 " + ShellQuote(Dir.File("read.py")) + " " + ShellQuote(FileName), &Output) != 0)
+        throw std::runtime_error("the report does not read as JSON Lines: " + Output);
+    const auto Bytes = [](const std::string& Hex) {
+        std::string Out;
+        for (std::size_t I = 0; I + 1 < Hex.size(); I += 2) Out += char(std::stoi(Hex.substr(I, 2), nullptr, 16));
+        return Out;
+    };
+    const auto Split = [](const std::string& Text, char By) {
+        std::vector<std::string> Parts;
+        std::size_t Start = 0;
+        for (std::size_t End; (End = Text.find(By, Start)) != std::string::npos; Start = End + 1) Parts.push_back(Text.substr(Start, End - Start));
+        Parts.push_back(Text.substr(Start));
+        return Parts;
+    };
+    std::vector<TReportLine> Lines;
+    for (const std::string& Row : Split(Output, '\n')) {
+        if (Row.empty()) continue;
+        const std::vector<std::string> Fields = Split(Row, '\t');
+        if (Fields.size() != 6) throw std::runtime_error("unexpected row: " + Row);
+        TReportLine Line{Bytes(Fields[0]), Bytes(Fields[1]), Fields[2], Fields[3] == "-" ? "" : Bytes(Fields[3]), {}, std::stoll(Fields[5])};
+        if (!Fields[4].empty())
+            for (const std::string& W : Split(Fields[4], ',')) Line.Warnings.push_back(Bytes(W));
+        Lines.push_back(Line);
+    }
+    return Lines;
+}
 
 double MeanChannelSpread(const TBytes& Bgr)
 {

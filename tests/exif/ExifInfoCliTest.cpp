@@ -154,7 +154,12 @@ TEST(ExifInfoCli, FailuresPrintOneLineAndExitWithOne)
     for (const std::string Name : {"text.jpg", "missing.jpg", "nan.jpg"}) {
         std::string Out;
         EXPECT_EQ(RunCommand(ShellQuote(CliPath()) + " info --json " + ShellQuote(Dir.File(Name)), &Out), 1) << Name;
-        EXPECT_EQ(Out.rfind("monoka-cli: " + Dir.File(Name) + ": ", 0), 0u) << Out;
+        // An open error names the file itself, and the line names it once.
+        if (std::string(Name) == "missing.jpg") {
+            EXPECT_EQ(Out, "monoka-cli: " + FormatMessage(PlatformMessages::FOpen, {Dir.File(Name), PlatformMessages::NoSuchFile}) + "\n");
+        } else {
+            EXPECT_EQ(Out.rfind("monoka-cli: " + Dir.File(Name) + ": ", 0), 0u) << Out;
+        }
         EXPECT_EQ(std::count(Out.begin(), Out.end(), '\n'), 1) << Out;
     }
 }

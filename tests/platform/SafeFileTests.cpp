@@ -2,10 +2,13 @@
 // once (the permissions the umask gives), a process killed in the middle of a save, a replaced
 // file's owner and group, and writes that fail after any number of bytes, with the reason said.
 #include "TestSupport.h"
+#include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -219,16 +222,25 @@ TEST(SafeFile, AWriteFailingAfterAnyNumberOfBytesLeavesTheOldFileAndSaysWhy)
     EXPECT_TRUE(ReadWholeFile(Target) == Bytes);
 }
 
-// The reasons in the user's words: a full disk, and the reasons the system gives in English
-// otherwise. (A file stream refuses devices such as /dev/full; the file size limit's failures,
-// which reach the whole message, are in the tests above.)
+// The reasons in the user's words, never the system's English (strerror): each errno a user meets
+// has its own, and any other says its number. (A file stream refuses devices such as /dev/full;
+// the file size limit's failures, which reach the whole message, are in the tests above.)
 TEST(SafeFile, WriteFailuresSayTheReasonInJapanese)
 {
-    EXPECT_EQ(WriteFailureReason(ENOSPC), "ディスクの空きが足りません");
-    EXPECT_EQ(WriteFailureReason(EDQUOT), "ディスクの空きが足りません");
-    EXPECT_EQ(WriteFailureReason(EIO), "入出力エラーです");
-    EXPECT_EQ(WriteFailureReason(EFBIG), "ファイルが大きすぎます");
-    EXPECT_EQ(WriteFailureReason(EROFS), "システムのエラーです (EROFS)");
+    EXPECT_EQ(SystemErrorReason(ENOSPC), "ディスクの空きが足りません");
+    EXPECT_EQ(SystemErrorReason(EDQUOT), "ディスクの空きが足りません");
+    EXPECT_EQ(SystemErrorReason(EIO), "入出力エラーです");
+    EXPECT_EQ(SystemErrorReason(EFBIG), "ファイルが大きすぎます");
+    EXPECT_EQ(SystemErrorReason(ENOENT), "ファイルまたはフォルダーがありません");
+    EXPECT_EQ(SystemErrorReason(EACCES), "アクセスが拒否されました");
+    EXPECT_EQ(SystemErrorReason(EROFS), "読み取り専用のファイルシステムです");
+    EXPECT_EQ(SystemErrorReason(EPROTO), "システムのエラーです (エラー番号 " + std::to_string(EPROTO) + ")");
+    // Every errno the system knows gets Japanese: no word of ASCII letters.
+    for (int Error = 1; Error < 134; ++Error) {
+        const std::string Reason = SystemErrorReason(Error);
+        EXPECT_TRUE(std::none_of(Reason.begin(), Reason.end(), [](char C) { return std::isalpha(static_cast<unsigned char>(C)); }))
+            << Error << ": " << Reason;
+    }
     // A stream without a file keeps its plain text.
     struct TRefusing : TMemoryStream {
         std::int64_t Write(const void*, std::int64_t) override { return 0; }
@@ -239,6 +251,30 @@ TEST(SafeFile, WriteFailuresSayTheReasonInJapanese)
     } catch (const EWriteError& E) {
         EXPECT_EQ(E.Message(), PlatformMessages::StreamWrite);
     }
+}
+
+// A process that has to end at once (a second Ctrl+C) while saves are under way: the named
+// temporary files are removed before it ends, the unnamed ones vanish with it, and the files
+// they were to replace stay as they were.
+TEST(SafeFile, AProcessEndingAtOnceLeavesNoTemporaryFile)
+{
+    TTempDir Dir;
+    const std::string Old = Dir.File("old.bmp");
+    WriteWholeFile(Old, {'o', 'l', 'd'});
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        TSafeFile Named(Old, TTemporaryFile::Named), Unnamed(Dir.File("new.bmp"), TTemporaryFile::Unnamed);
+        Named.Stream().WriteBuffer("new", 3);
+        Unnamed.Stream().WriteBuffer("new", 3);
+        TSafeFile::RemoveTemporaryFilesForExit();
+        ::_exit(FolderContent(Dir.Path()) == std::vector<std::string>{"old.bmp"} ? 0 : 1);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "the named temporary file stood until the process ended";
+    EXPECT_EQ(FolderContent(Dir.Path()), std::vector<std::string>{"old.bmp"});
+    EXPECT_EQ(ReadWholeFile(Old), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
 }
 
 }  // namespace

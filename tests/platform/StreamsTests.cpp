@@ -152,7 +152,8 @@ TEST(Streams, OpenAndCreateErrorsNameTheFile)
         TFileStream Stream(Missing, TFileMode::fmOpenRead);
         ADD_FAILURE() << "opened a missing file";
     } catch (const EFOpenError& E) {
-        EXPECT_EQ(E.Message(), FormatMessage(PlatformMessages::FOpen, {Missing, "No such file or directory"}));
+        EXPECT_EQ(E.Message(), FormatMessage(PlatformMessages::FOpen, {Missing, PlatformMessages::NoSuchFile}));
+        EXPECT_EQ(E.FileName(), Missing);
     }
     EXPECT_THROW(TFileStream(Dir.File("no/such/folder.bmp"), TFileMode::fmCreate), EFCreateError);
     // A folder is not a file: fopen would open it, and its size would read as 2^63 - 1.
