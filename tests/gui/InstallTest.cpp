@@ -31,11 +31,16 @@ const std::filesystem::path& SourceDir()
 
 // Makes the Debian package of this build into Out, as the README says (cpack -G DEB), and sets
 // Deb to its path. Under umask 002, as systems with a group per user set it: the package must
-// not take the folders' permissions from whoever makes it.
+// not take the folders' permissions from whoever makes it. One cpack at a time: each first builds
+// the build folder's targets, and two makes in one build folder trip over each other.
 void MakeDebianPackage(const TTempDir& Out, std::string& Deb)
 {
     std::string Output;
-    ASSERT_EQ(RunCommand("umask 002 && cpack -G DEB --config " + ShellQuote((BuildDir() / "CPackConfig.cmake").string()) + " -B " + ShellQuote(Out.Path()), &Output), 0)
+    const std::string Lock = (BuildDir() / "CMakeFiles" / "monoka-cpack.lock").string();
+    ASSERT_EQ(RunCommand("umask 002 && flock " + ShellQuote(Lock) + " cpack -G DEB --config " +
+                             ShellQuote((BuildDir() / "CPackConfig.cmake").string()) + " -B " + ShellQuote(Out.Path()),
+                         &Output),
+              0)
         << Output;
     for (const auto& Entry : std::filesystem::directory_iterator(Out.Path())) {
         if (Entry.path().extension() == ".deb") Deb = Entry.path().string();
