@@ -105,7 +105,9 @@ TEST(Install, PutsBothProgramsTheDesktopEntryAndTheIconInTheirPlaces)
     for (const std::string Page : {"monoka", "monoka-cli"}) {
         ASSERT_TRUE(FileExists(Prefix.File("share/man/man1/" + Page + ".1.gz"))) << Page;
         ASSERT_EQ(RunCommand("command -v man"), 0) << "man is not installed (scripts/setup --test-tools installs man-db)";
-        const std::string Man = "MANWIDTH=80 man --warnings -M " + ShellQuote(Prefix.File("share/man")) + " 1 " + Page;
+        // In a UTF-8 locale whatever the environment's: the pages hold the menus' Japanese names,
+        // which man cannot write for an ASCII terminal (a warning for each character).
+        const std::string Man = "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -M " + ShellQuote(Prefix.File("share/man")) + " 1 " + Page;
         EXPECT_EQ(RunCommand("(" + Man + " 2>&1 >/dev/null)", &Output), 0) << Page;
         EXPECT_EQ(Output, "") << Page;
         EXPECT_EQ(RunCommand(Man + " 2>/dev/null | head -4", &Output), 0) << Page;
@@ -136,7 +138,6 @@ TEST(Install, APackagersBuildNeedsNeitherGoogleTestNorGoogleBenchmark)
     EXPECT_EQ(Output.find("_tests"), std::string::npos) << Output;
     EXPECT_EQ(Output.find("monoka_bench"), std::string::npos) << Output;
 }
-
 
 TEST(Install, TheDebianPackageHoldsTheInstalledFilesAndNamesTheRuntimePackages)
 {
@@ -194,7 +195,8 @@ TEST(Install, LintianFindsNothingWrongInTheDebianPackage)
     TTempDir Out;
     std::string Deb, Output;
     ASSERT_NO_FATAL_FAILURE(MakeDebianPackage(Out, Deb));
-    RunCommand("lintian " + ShellQuote(Deb), &Output);
+    // Its exit status tells a run that failed, which prints no tag either.
+    EXPECT_EQ(RunCommand("lintian " + ShellQuote(Deb), &Output), 0) << Output;
     EXPECT_EQ(LinesStartingWith(Output, "E: "), std::vector<std::string>{}) << Output;
     EXPECT_EQ(LinesStartingWith(Output, "W: "), std::vector<std::string>{}) << Output;
 }
