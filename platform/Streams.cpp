@@ -399,8 +399,10 @@ TSafeFile::TSafeFile(const std::string& FileName, TTemporaryFile Kind) : FFileNa
     // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
     struct stat Old, New;
     if (::fstatat(FFolder, FBaseName.c_str(), &Old, 0) == 0 && S_ISREG(Old.st_mode) && ::fstat(Fd, &New) == 0) {
-        if ((Old.st_uid != New.st_uid || Old.st_gid != New.st_gid) && ::fchown(Fd, Old.st_uid, Old.st_gid) != 0) {
-            if (Old.st_gid != New.st_gid) (void)::fchown(Fd, uid_t(-1), Old.st_gid);
+        if ((Old.st_uid != New.st_uid || Old.st_gid != New.st_gid) && ::fchown(Fd, Old.st_uid, Old.st_gid) != 0 &&
+            Old.st_gid != New.st_gid) {
+            // The group alone; when that is refused too, the file keeps ours, as a new file would.
+            [[maybe_unused]] const int GroupGiven = ::fchown(Fd, uid_t(-1), Old.st_gid);
         }
         (void)::fchmod(Fd, Old.st_mode & 07777);
     }
