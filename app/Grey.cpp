@@ -407,20 +407,29 @@ __attribute__((target("avx2"))) void RowAvx2(const TFastGrey& Fast, const TGreyW
     Fast.RowBody(W, In + 3 * std::size_t(X), Out + 3 * std::size_t(X), Width - X);
 }
 
-// Eight pixels per step by the whole-number table (TFastGrey::PrepareTable): M from the bytes by
-// 16-bit multiply-adds, the pixel's bytes by one gather. A pixel at an exact half is computed by
-// GreyPixel from its bytes as read. All eight pixels are read before any is written.
-__attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const TGreyWeights& W, const std::uint8_t* In,
-                                                  std::uint8_t* Out, int Width)
+// M = wR R + wG G + wB B of eight pixels (24 bytes at P) by 16-bit multiply-adds. Each 128-bit
+// lane holds four pixels: the low lane from byte 0, the high lane from byte 8 (its pixels start at
+// byte 4 of the lane), so that no load reaches past the group. The constants are the same on
+// every call, and the compiler keeps them out of the callers' loops.
+__attribute__((target("avx2"))) inline __m256i WeightedSums8(const TFastGrey& Fast, const std::uint8_t* P)
 {
-    // Each 128-bit lane holds four pixels: the low lane from byte 0, the high lane from byte 8
-    // (its pixels start at byte 4 of the lane), so that no load reaches past the group.
     const __m256i BlueGreen = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,  //
                                                4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
     const __m256i RedOnly = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
                                              6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
     const __m256i WeightsBG = _mm256_set1_epi32(static_cast<std::uint16_t>(Fast.IntBlue) | static_cast<std::uint16_t>(Fast.IntGreen) << 16);
     const __m256i WeightR = _mm256_set1_epi32(static_cast<std::uint16_t>(Fast.IntRed));
+    const __m256i Bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(P + 8), reinterpret_cast<const __m128i*>(P));
+    return _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Bytes, BlueGreen), WeightsBG),
+                           _mm256_madd_epi16(_mm256_shuffle_epi8(Bytes, RedOnly), WeightR));
+}
+
+// Eight pixels per step by the whole-number table (TFastGrey::PrepareTable): M from the bytes by
+// 16-bit multiply-adds, the pixel's bytes by one gather. A pixel at an exact half is computed by
+// GreyPixel from its bytes as read. All eight pixels are read before any is written.
+__attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const TGreyWeights& W, const std::uint8_t* In,
+                                                  std::uint8_t* Out, int Width)
+{
     const __m256i Base = _mm256_set1_epi32(Fast.MinM);
     const __m256i Low16 = _mm256_set1_epi32(0xFFFF);
     const __m256i Tie = _mm256_set1_epi32(TFastGrey::TableTie);
@@ -430,9 +439,7 @@ __attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const T
     int X = 0;
     for (; X + 8 <= Width; X += 8) {
         const std::uint8_t* P = In + 3 * std::size_t(X);
-        const __m256i Bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(P + 8), reinterpret_cast<const __m128i*>(P));
-        const __m256i M = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Bytes, BlueGreen), WeightsBG),
-                                           _mm256_madd_epi16(_mm256_shuffle_epi8(Bytes, RedOnly), WeightR));
+        const __m256i M = WeightedSums8(Fast, P);
         const __m256i Entries = _mm256_and_si256(_mm256_i32gather_epi32(Table, _mm256_sub_epi32(M, Base), 2), Low16);
         std::uint8_t* O = Out + 3 * std::size_t(X);
         const int Ties = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(Entries, Tie)));
@@ -458,14 +465,6 @@ __attribute__((target("avx2"))) void TableRowAvx2(const TFastGrey& Fast, const T
 __attribute__((target("avx2"))) void DirectRowAvx2(const TFastGrey& Fast, const TGreyWeights& W, const std::uint8_t* In,
                                                    std::uint8_t* Out, int Width)
 {
-    // As in TableRowAvx2: the low lane's pixels from byte 0, the high lane's from byte 4 of a
-    // load that starts at byte 8.
-    const __m256i BlueGreen = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,  //
-                                               4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
-    const __m256i RedOnly = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
-                                             6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
-    const __m256i WeightsBG = _mm256_set1_epi32(static_cast<std::uint16_t>(Fast.IntBlue) | static_cast<std::uint16_t>(Fast.IntGreen) << 16);
-    const __m256i WeightR = _mm256_set1_epi32(static_cast<std::uint16_t>(Fast.IntRed));
     const __m256i One = _mm256_set1_epi32(1), Max = _mm256_set1_epi32(255);
     const __m256i Sum = _mm256_set1_epi32(Fast.SumWhole), Thousand = _mm256_set1_epi32(1000), TwoThousand = _mm256_set1_epi32(2000);
     const __m256 InverseSum = _mm256_set1_ps(1.0f / float(Fast.SumWhole)), InverseThousand = _mm256_set1_ps(1.0f / 1000.0f);
@@ -477,9 +476,7 @@ __attribute__((target("avx2"))) void DirectRowAvx2(const TFastGrey& Fast, const 
     int X = 0;
     for (; X + 8 <= Width; X += 8) {
         const std::uint8_t* P = In + 3 * std::size_t(X);
-        const __m256i Bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(P + 8), reinterpret_cast<const __m128i*>(P));
-        const __m256i M = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Bytes, BlueGreen), WeightsBG),
-                                           _mm256_madd_epi16(_mm256_shuffle_epi8(Bytes, RedOnly), WeightR));
+        const __m256i M = WeightedSums8(Fast, P);
         const __m256 MFloat = _mm256_cvtepi32_ps(M);
         const __m256i Rounded = _mm256_cvttps_epi32(_mm256_round_ps(_mm256_mul_ps(MFloat, InverseSum), Nearest));
         const __m256i N = _mm256_cvttps_epi32(_mm256_round_ps(_mm256_mul_ps(MFloat, InverseThousand), Nearest));
