@@ -321,6 +321,89 @@ __attribute__((target("avx2"))) inline void Avx2SeparableSums(const std::int16_t
     }
 }
 
+// The cosine table is symmetric: c[7-y][u] = c[y][u] for even u and -c[y][u] for odd u. Checked
+// once; without it the butterfly below would not stand for the sums above.
+bool CosinesMirror()
+{
+    static const bool Mirror = [] {
+        const TSeparableCosines& K = SeparableCosines();
+        for (int A = 0; A < 8; ++A)
+            for (int B = 0; B < 8; ++B) {
+                const double Column = A % 2 ? -K.Column[A][B] : K.Column[A][B];
+                const double Row = A % 2 ? -K.Row[A][B] : K.Row[A][B];
+                if (K.Column[A][7 - B] != Column || K.Row[A][7 - B] != Row) return false;
+            }
+        return true;
+    }();
+    return Mirror;
+}
+
+// The separable sums as butterflies, which halves the products of both passes: the even-u terms of
+// an output y and of its mirror 7 - y are the same, the odd-u terms the same up to sign, so each
+// pass sums the even and the odd terms of the outputs 0 .. 3 apart (at most four terms each) and
+// takes their sum for y, their difference for 7 - y. Its bound: every output of a pass is a sum of
+// at most four rounded products and one more rounded addition, within gamma_5 of its exact value
+// over the same cosines, where the plain pass's eight-term sums allow gamma_8; so the bound of the
+// direct sum above covers it as it covers SeparableSums.
+__attribute__((target("avx2"))) inline void Avx2ButterflySums(const std::int16_t* F, unsigned Rows, unsigned Columns, double (*O)[8])
+{
+    static const TSeparableCosines& K = SeparableCosines();
+    // Column pass, four columns v at a time: T[y][v] for y = 0 .. 3 and their mirrors.
+    alignas(64) double T[8][8];
+    for (int Half = 0; Half < 8; Half += 4) {
+        __m256d Even[4], Odd[4];
+#pragma GCC unroll 4
+        for (int Y = 0; Y < 4; ++Y) Even[Y] = Odd[Y] = _mm256_setzero_pd();
+        for (int U = 0; U < 8; U += 2) {
+            if ((Rows >> U) & 1) {
+                const __m256d G = _mm256_mul_pd(
+                    _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(F + 8 * U + Half)))),
+                    _mm256_loadu_pd(&DCTScale[std::size_t(U) * 8 + std::size_t(Half)]));
+#pragma GCC unroll 4
+                for (int Y = 0; Y < 4; ++Y) Even[Y] = _mm256_add_pd(Even[Y], _mm256_mul_pd(_mm256_broadcast_sd(&K.Column[U][Y]), G));
+            }
+            if ((Rows >> (U + 1)) & 1) {
+                const __m256d G = _mm256_mul_pd(
+                    _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(F + 8 * (U + 1) + Half)))),
+                    _mm256_loadu_pd(&DCTScale[std::size_t(U + 1) * 8 + std::size_t(Half)]));
+#pragma GCC unroll 4
+                for (int Y = 0; Y < 4; ++Y) Odd[Y] = _mm256_add_pd(Odd[Y], _mm256_mul_pd(_mm256_broadcast_sd(&K.Column[U + 1][Y]), G));
+            }
+        }
+#pragma GCC unroll 4
+        for (int Y = 0; Y < 4; ++Y) {
+            _mm256_store_pd(&T[Y][Half], _mm256_add_pd(Even[Y], Odd[Y]));
+            _mm256_store_pd(&T[7 - Y][Half], _mm256_sub_pd(Even[Y], Odd[Y]));
+        }
+    }
+    // Row pass, four rows y at a time: O[y][x] for x = 0 .. 3 in a register, the mirrors 7 .. 4
+    // from the difference turned end to end.
+    for (int First = 0; First < 8; First += 4) {
+        __m256d Even[4], Odd[4];
+#pragma GCC unroll 4
+        for (int Y = 0; Y < 4; ++Y) Even[Y] = Odd[Y] = _mm256_setzero_pd();
+        for (int V = 0; V < 8; V += 2) {
+            if ((Columns >> V) & 1) {
+                const __m256d Row = _mm256_load_pd(&K.Row[V][0]);
+#pragma GCC unroll 4
+                for (int Y = 0; Y < 4; ++Y)
+                    Even[Y] = _mm256_add_pd(Even[Y], _mm256_mul_pd(_mm256_broadcast_sd(&T[First + Y][V]), Row));
+            }
+            if ((Columns >> (V + 1)) & 1) {
+                const __m256d Row = _mm256_load_pd(&K.Row[V + 1][0]);
+#pragma GCC unroll 4
+                for (int Y = 0; Y < 4; ++Y)
+                    Odd[Y] = _mm256_add_pd(Odd[Y], _mm256_mul_pd(_mm256_broadcast_sd(&T[First + Y][V + 1]), Row));
+            }
+        }
+#pragma GCC unroll 4
+        for (int Y = 0; Y < 4; ++Y) {
+            _mm256_store_pd(&O[First + Y][0], _mm256_add_pd(Even[Y], Odd[Y]));
+            _mm256_store_pd(&O[First + Y][4], _mm256_permute4x64_pd(_mm256_sub_pd(Even[Y], Odd[Y]), 0x1B));
+        }
+    }
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out,
@@ -331,7 +414,10 @@ __attribute__((target("avx2"))) void Avx2InverseDctToSamples(const TBlock& Coeff
     unsigned Rows = 0, Columns = 0;
     if (Avx2Prepare(Coefficients, F, Magnitude, Rows, Columns, Out, Stride)) return;
     alignas(64) double O[8][8];
-    Avx2SeparableSums(F, Rows, Columns, O);
+    if (CosinesMirror())
+        Avx2ButterflySums(F, Rows, Columns, O);
+    else
+        Avx2SeparableSums(F, Rows, Columns, O);
     const __m256d Limit = _mm256_set1_pd(0.5 - Bound(Magnitude));
     const __m256d Range = _mm256_set1_pd(SettledRange);
     const __m256d Sign = _mm256_set1_pd(-0.0);
