@@ -160,8 +160,11 @@ void GreyPixel(const TGreyWeights& W, const std::uint8_t* In, std::uint8_t* Out)
         throw EZeroDivide(PlatformMessages::ZeroDivide);
     }
     const long double L = P / W.Sum;
-    // Clamp before converting: L can be far beyond any integer type when S is tiny.
-    const long double Rounded = std::nearbyint(L);
+    // Clamp before converting: L can be far beyond any integer type when S is tiny. rint rounds as
+    // nearbyint does (the current mode, ties to even) and differs only in raising the inexact flag,
+    // which nothing reads; it is one instruction, where nearbyint saves and restores the whole
+    // floating-point environment, which cost the fast loops' exact halves more than their pixels.
+    const long double Rounded = std::rint(L);
     const int Grey = Rounded >= 255.0L ? 255 : Rounded <= 0.0L ? 0 : static_cast<int>(Rounded);
     if (W.Divisor == 0) throw EDivByZero(PlatformMessages::DivByZero);
     const std::int64_t N = std::llrint(P);

@@ -421,6 +421,10 @@ __attribute__((target("avx2"))) void Avx2InverseDctToSamples(const TBlock& Coeff
     const __m256d Limit = _mm256_set1_pd(0.5 - Bound(Magnitude));
     const __m256d Range = _mm256_set1_pd(SettledRange);
     const __m256d Sign = _mm256_set1_pd(-0.0);
+    // Every output is a sum of F s c c with s <= 1/4 and |c| <= 1, so below a quarter of the
+    // magnitude (and the bound): with a magnitude below 120000, as in any photograph, no output
+    // reaches the settled range and the check is left out.
+    const bool InRange = Magnitude < 120000;
     std::uint64_t Unsettled = 0;
     for (int Y = 0; Y < 8; ++Y) {
         __m128i Half[2];
@@ -428,10 +432,12 @@ __attribute__((target("avx2"))) void Avx2InverseDctToSamples(const TBlock& Coeff
             const __m256d S = _mm256_load_pd(&O[Y][4 * H]);
             const __m256d N = _mm256_round_pd(S, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
             const __m256d Distance = _mm256_andnot_pd(Sign, _mm256_sub_pd(S, N));
-            const __m256d Far = _mm256_or_pd(_mm256_cmp_pd(Distance, Limit, _CMP_NLT_UQ),
-                                             _mm256_cmp_pd(_mm256_andnot_pd(Sign, S), Range, _CMP_NLT_UQ));
+            __m256d Far = _mm256_cmp_pd(Distance, Limit, _CMP_NLT_UQ);
+            if (!InRange) Far = _mm256_or_pd(Far, _mm256_cmp_pd(_mm256_andnot_pd(Sign, S), Range, _CMP_NLT_UQ));
             Unsettled |= std::uint64_t(_mm256_movemask_pd(Far)) << (Y * 8 + 4 * H);
-            Half[H] = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(N, _mm256_set1_pd(-1.0)), _mm256_set1_pd(256.0)));
+            // Settled outputs lie within the range and convert exactly; the packs below saturate
+            // them to 0 .. 255. An output beyond it converts to anything and is written over below.
+            Half[H] = _mm256_cvtpd_epi32(N);
         }
         const __m128i Words = _mm_packs_epi32(Half[0], Half[1]);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + Y * Stride), _mm_packus_epi16(Words, Words));
