@@ -5,10 +5,13 @@
 // been destroyed.
 #include "platform/JPEGImage.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <type_traits>
@@ -66,6 +69,40 @@ extern "C" void JpegErrorExit(j_common_ptr Info)
 }
 
 extern "C" void JpegOutputMessage(j_common_ptr) {}
+
+// libjpeg's progress hook: its passes (every scan of a progressive file is read in one, then the
+// output pass) as one percentage of the whole decode, each new value once. Report is ours and may
+// throw (a cancelled operation); an exception must not cross libjpeg's frames, so it is kept, and
+// the session is left through error_exit like any failure and rethrows it after its end.
+struct TProgressManager {
+    jpeg_progress_mgr Pub;
+    const std::function<void(int)>* Report = nullptr;
+    int Last = -1;
+    std::exception_ptr Failure;
+};
+
+extern "C" void JpegProgressMonitor(j_common_ptr Info)
+{
+    auto* Manager = reinterpret_cast<TProgressManager*>(Info->progress);
+    const jpeg_progress_mgr& P = Manager->Pub;
+    if (P.total_passes <= 0 || P.pass_limit <= 0) return;
+    // libjpeg guesses a progressive file's scan count at first and may raise the limit later, so
+    // the fraction can step back; what is reported never does.
+    const double Pass = std::clamp(double(P.pass_counter) / double(P.pass_limit), 0.0, 1.0);
+    const int Percent = std::clamp(int((double(P.completed_passes) + Pass) * 100.0 / double(P.total_passes)), 0, 100);
+    if (Percent <= Manager->Last) return;
+    Manager->Last = Percent;
+    try {
+        (*Manager->Report)(Percent);
+        return;
+    } catch (...) {
+        Manager->Failure = std::current_exception();
+    }
+    // Outside the handler: a jump out of it would leave the exception half caught.
+    auto* Err = reinterpret_cast<TErrorManager*>(Info->err);
+    Err->Message[0] = '\0';
+    std::longjmp(Err->Jump, 1);
+}
 
 // One libjpeg session: its compress or decompress structure, tied to our error manager, and
 // destroyed when the session function returns, whichever way. Each session function makes it
@@ -145,7 +182,7 @@ void InvertedCmykToBgr(const std::uint8_t* Cmyk, std::uint8_t* Bgr, int Width)
 // caller allocated from the header; Grey decodes the luminance alone and repeats it three times.
 // Returns false and fills Message on failure; Err's warnings hold what libjpeg warned about.
 bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* Pixels, int Width, int Height,
-                   bool Grey, char* Message, TErrorManager& Err)
+                   bool Grey, char* Message, TErrorManager& Err, TProgressManager* Progress)
 {
     TJpegSession<jpeg_decompress_struct> Session(Err, Message);
     Err.Pub.emit_message = JpegEmitMessage;
@@ -154,6 +191,10 @@ bool DecodeSession(const std::uint8_t* Data, unsigned long Size, std::uint8_t* P
     if (setjmp(Err.Jump)) return Session.Failed();
     jpeg_decompress_struct& Cinfo = Session.Cinfo;
     jpeg_create_decompress(&Cinfo);
+    if (Progress) {
+        Progress->Pub.progress_monitor = JpegProgressMonitor;
+        Cinfo.progress = &Progress->Pub;
+    }
     jpeg_mem_src(&Cinfo, Data, Size);
     jpeg_read_header(&Cinfo, TRUE);
     Err.InHeader = false;
@@ -353,10 +394,14 @@ TBitmap& TJPEGImage::Bitmap()
         char Message[JMSG_LENGTH_MAX] = {};
         std::uint8_t* Pixels = FWidth > 0 && FHeight > 0 ? Bmp->ScanLine(0) : nullptr;
         TErrorManager Err;
+        TProgressManager Progress;
+        Progress.Report = &FOnDecodeProgress;
         FWarnings.clear();
         if (!DecodeSession(FData->Memory(), static_cast<unsigned long>(FData->Size()), Pixels, FWidth, FHeight,
-                           FGrayscale, Message, Err))
+                           FGrayscale, Message, Err, FOnDecodeProgress ? &Progress : nullptr)) {
+            if (Progress.Failure) std::rethrow_exception(Progress.Failure);
             RaiseJpegError(Message);
+        }
         for (int I = 0; I < Err.WarningCount; ++I) FWarnings.push_back(static_cast<TJpegWarning>(Err.Warnings[I]));
     }
     FBitmap = std::move(Bmp);

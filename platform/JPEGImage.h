@@ -8,6 +8,7 @@
 
 #include "platform/Graphics.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,10 @@ public:
     bool ProgressiveEncoding() const { return FProgressive; }
     // What the last decode of the held bytes warned about, each kind once, in the order first met.
     const std::vector<TJpegWarning>& Warnings() const { return FWarnings; }
+    // Called during a decode of the held bytes with the share done so far, 0 to 100, each value
+    // once and never falling (libjpeg's passes: every scan of a progressive file, then the output).
+    // An exception it raises ends the decode and comes out of Bitmap() as it was raised.
+    void SetDecodeProgress(std::function<void(int PercentDone)> Report) { FOnDecodeProgress = std::move(Report); }
 
 protected:
     void AssignTo(TPersistent* Dest) override;
@@ -85,6 +90,7 @@ private:
     bool FGrayscale = false;
     bool FProgressive = false;
     std::vector<TJpegWarning> FWarnings;
+    std::function<void(int)> FOnDecodeProgress;
 };
 
 // Width and height of the JPEG file FileName as libjpeg reads its header.

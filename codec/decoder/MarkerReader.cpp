@@ -594,9 +594,19 @@ void TTessel::ReadProgressiveFrame(TStream& Stream)
     }
     FGrayBitmap = Count == 1;
     if (!FData) return;
+    // libjpeg's passes reported over what is left of the file after this header, as the baseline
+    // decoder reports its scans by their place in the file.
+    const std::int64_t Size = FData->Size();
+    const int Start = Size > 0 ? int(std::clamp<std::int64_t>(FData->Position(), 0, Size) * 100 / Size) : 0;
     FData->SetPosition(0);
     TJPEGImage Image;
     Image.LoadFromStream(*FData);
+    Image.SetDecodeProgress([this, Start, Last = -1](int PercentDone) mutable {
+        const int Percent = Start + (100 - Start) * PercentDone / 100;
+        if (Percent == Last) return;
+        Last = Percent;
+        Progress(TProgressStage::psRunning, Percent, false, Rect(0, 0, FWidth, FHeight), TesselMessages::StageDecoding);
+    });
     if (!FBitmap) NewBitmap();
     FBitmap->Assign(&Image);
     // When the data ended early, libjpeg made up an end and complains about it further (a scan

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <stdexcept>
 
 using namespace monoka;
 using namespace monoka::test;
@@ -210,4 +212,47 @@ TEST(DecodeOtherFrames, BytesBetweenHeaderSegmentsAreSaidOnce)
         EXPECT_EQ(Ours.Warnings, std::vector<std::string>{TesselMessages::WarnBytesBeforeMarker}) << int(Marker);
         EXPECT_TRUE(Ours.Bgr == Intact.Bgr) << int(Marker);
     }
+}
+
+// libjpeg's passes over a progressive file come as the decode's progress, rising, in our words;
+// an exception raised by the handler inside libjpeg comes out of the decode as it was raised.
+TEST(DecodeOtherFrames, ProgressiveFramesReportLibjpegsPasses)
+{
+    const TBytes File = Cjpeg("-progressive");
+    ASSERT_TRUE(HasMarker(File, 0xC2));
+    const auto Loaded = [&File](TTessel& T) {
+        TMemoryStream Source;
+        Source.WriteBuffer(File.data(), std::int64_t(File.size()));
+        Source.SetPosition(0);
+        T.LoadFromStream(Source);
+    };
+    TTessel T;
+    Loaded(T);
+    std::vector<int> Decoding;
+    T.OnProgress = [&](TGraphic*, TProgressStage Stage, int Percent, bool, const TRect&, const std::string& Message) {
+        if (Message == "デコード中") {
+            EXPECT_EQ(Stage, TProgressStage::psRunning);
+            Decoding.push_back(Percent);
+        }
+    };
+    T.Decode();
+    ASSERT_GE(Decoding.size(), 5u);  // ten scans and the output pass over two rows of MCUs
+    EXPECT_TRUE(std::is_sorted(Decoding.begin(), Decoding.end()));
+    EXPECT_EQ(std::adjacent_find(Decoding.begin(), Decoding.end()), Decoding.end());
+    EXPECT_GE(Decoding.back(), 90);
+    EXPECT_LE(Decoding.back(), 100);
+
+    TTessel Stopped;
+    Loaded(Stopped);
+    int Calls = 0;
+    Stopped.OnProgress = [&](TGraphic*, TProgressStage, int, bool, const TRect&, const std::string& Message) {
+        if (Message == "デコード中" && ++Calls == 3) throw std::runtime_error("stop");
+    };
+    try {
+        Stopped.Decode();
+        ADD_FAILURE() << "the handler's exception was lost";
+    } catch (const std::runtime_error& E) {
+        EXPECT_STREQ(E.what(), "stop");
+    }
+    EXPECT_EQ(Calls, 3);
 }
