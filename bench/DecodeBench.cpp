@@ -26,6 +26,7 @@
 //   at the start of that work (load about 1): 199 ms (197 ms), one thread 228 ms (185 ms),
 //   libjpeg-turbo float 231 ms (162 ms).
 
+#include "BenchFiles.h"
 #include "codec/Tessel.h"
 #include "platform/JPEGImage.h"
 
@@ -49,9 +50,11 @@ std::unique_ptr<TMemoryStream> LargeCorpusFile()
     return Data;
 }
 
+}  // namespace
+
 // 4000 x 3000 pixels, each taken from the large photograph by bilinear interpolation, so that the
 // picture has a photograph's detail and noise rather than flat areas.
-std::unique_ptr<TMemoryStream> TwelveMegapixelFile()
+std::unique_ptr<TMemoryStream> monoka::TwelveMegapixelFile()
 {
     auto Source = LargeCorpusFile();
     TJPEGImage Small;
@@ -85,6 +88,8 @@ std::unique_ptr<TMemoryStream> TwelveMegapixelFile()
     Encoder.SaveToStream(*Data);
     return Data;
 }
+
+namespace {
 
 const TMemoryStream& File(int Which)
 {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <type_traits>
@@ -261,6 +262,91 @@ bool EncodeSession(const std::uint8_t* Pixels, int Width, int Height, int Qualit
     return true;
 }
 
+// The preview's decode: libjpeg-turbo's scaled decode (the transform itself scales, so at 1/8 it
+// costs little more than the entropy decoding), each output row added into the sums of the preview
+// row it falls in, so that no picture larger than the preview is ever held. libjpeg's own memory is
+// capped, which refuses the frames that would need a picture-sized coefficient buffer (a progressive
+// file of a huge size). The decode stops at the end of the data: what a cut file would show below
+// it is grey anyway.
+bool PreviewSession(const std::uint8_t* Data, unsigned long Size, int Side, TJpegPreview& Out, const std::atomic<bool>* Cancel,
+                    char* Message)
+{
+    TErrorManager Err;
+    TJpegSession<jpeg_decompress_struct> Session(Err, Message);
+    Err.Pub.emit_message = JpegEmitMessage;
+    Err.WarningCount = 0;
+    if (setjmp(Err.Jump)) return Session.Failed();
+    jpeg_decompress_struct& Cinfo = Session.Cinfo;
+    jpeg_create_decompress(&Cinfo);
+    Cinfo.mem->max_memory_to_use = PreviewDecodeMemory;
+    jpeg_mem_src(&Cinfo, Data, Size);
+    jpeg_read_header(&Cinfo, TRUE);
+    Out.Width = static_cast<int>(Cinfo.image_width);
+    Out.Height = static_cast<int>(Cinfo.image_height);
+    const int Longest = std::max(Out.Width, Out.Height);
+    Cinfo.scale_num = 1;
+    Cinfo.scale_denom = 1;
+    while (Cinfo.scale_denom < 8 && Longest / int(Cinfo.scale_denom * 2) >= Side) Cinfo.scale_denom *= 2;
+    Cinfo.dct_method = JDCT_IFAST;
+    Cinfo.do_fancy_upsampling = FALSE;
+    const bool Cmyk = Cinfo.jpeg_color_space == JCS_CMYK || Cinfo.jpeg_color_space == JCS_YCCK;
+    const bool Grey = Cinfo.num_components == 1;
+    Cinfo.out_color_space = Grey ? JCS_GRAYSCALE : Cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_start_decompress(&Cinfo);
+    const int OutWidth = int(Cinfo.output_width), OutHeight = int(Cinfo.output_height);
+    const int Components = int(Cinfo.output_components);
+    const double Scale = std::min(1.0, double(Side) / double(std::max(OutWidth, OutHeight)));
+    Out.PreviewWidth = std::max(1, int(OutWidth * Scale + 0.5));
+    Out.PreviewHeight = std::max(1, int(OutHeight * Scale + 0.5));
+    Out.Bgr.assign(std::size_t(Out.PreviewWidth) * std::size_t(Out.PreviewHeight) * 3, 128);
+    std::vector<std::uint8_t> Line(std::size_t(OutWidth) * std::size_t(Components));
+    std::vector<std::uint32_t> Sums(std::size_t(Out.PreviewWidth) * 3);
+    std::vector<std::uint32_t> Counts(std::size_t(Out.PreviewWidth));
+    std::vector<int> Column(static_cast<std::size_t>(OutWidth));
+    for (int X = 0; X < OutWidth; ++X) Column[std::size_t(X)] = int(std::int64_t(X) * Out.PreviewWidth / OutWidth);
+    int Row = 0;
+    const auto Flush = [&] {
+        std::uint8_t* Target = Out.Bgr.data() + std::size_t(Row) * std::size_t(Out.PreviewWidth) * 3;
+        for (std::size_t X = 0; X < Counts.size(); ++X) {
+            if (Counts[X] == 0) continue;
+            for (std::size_t C = 0; C < 3; ++C) Target[3 * X + C] = std::uint8_t((Sums[3 * X + C] + Counts[X] / 2) / Counts[X]);
+        }
+        std::fill(Sums.begin(), Sums.end(), 0u);
+        std::fill(Counts.begin(), Counts.end(), 0u);
+    };
+    while (Cinfo.output_scanline < Cinfo.output_height) {
+        if (Cancel && Cancel->load(std::memory_order_relaxed)) return false;
+        const int Y = int(Cinfo.output_scanline);
+        const int Target = int(std::int64_t(Y) * Out.PreviewHeight / OutHeight);
+        if (Target != Row) {
+            Flush();
+            Row = Target;
+        }
+        JSAMPROW Into = Line.data();
+        jpeg_read_scanlines(&Cinfo, &Into, 1);
+        for (int X = 0; X < OutWidth; ++X) {
+            const std::uint8_t* P = Line.data() + std::size_t(X) * std::size_t(Components);
+            std::uint32_t* S = Sums.data() + 3 * std::size_t(Column[std::size_t(X)]);
+            if (Grey) {
+                S[0] += P[0], S[1] += P[0], S[2] += P[0];
+            } else if (Cmyk) {
+                // Adobe's inverted inks, as the full decode converts them.
+                std::uint8_t Bgr[3];
+                InvertedCmykToBgr(P, Bgr, 1);
+                S[0] += Bgr[0], S[1] += Bgr[1], S[2] += Bgr[2];
+            } else {
+                S[0] += P[0], S[1] += P[1], S[2] += P[2];
+            }
+            ++Counts[std::size_t(Column[std::size_t(X)])];
+        }
+        // The data ended: libjpeg would only go on making up empty blocks.
+        if (std::find(Err.Warnings, Err.Warnings + Err.WarningCount, int(TJpegWarning::EndOfFile)) != Err.Warnings + Err.WarningCount)
+            break;
+    }
+    Flush();
+    return true;
+}
+
 [[noreturn]] void RaiseJpegError(const char* Message) { throw EInvalidGraphic(std::string(JpegErrorPrefix) + Message); }
 
 }  // namespace
@@ -425,6 +511,28 @@ void TJPEGImage::SetGrayscale(bool Value)
         FData.reset();
     }
     Changed();
+}
+
+bool ReadJpegSize(const std::uint8_t* Data, std::size_t Size, int& Width, int& Height)
+{
+    THeaderInfo Info;
+    char Message[JMSG_LENGTH_MAX] = {};
+    if (Size == 0 || Size > std::numeric_limits<unsigned long>::max() ||
+        !ReadHeaderSession(Data, static_cast<unsigned long>(Size), &Info, Message))
+        return false;
+    Width = Info.Width;
+    Height = Info.Height;
+    return true;
+}
+
+bool DecodeJpegPreview(const std::uint8_t* Data, std::size_t Size, int Side, TJpegPreview& Out, const std::atomic<bool>* Cancel)
+{
+    Out = {};
+    if (Side < 1 || Size == 0 || Size > std::numeric_limits<unsigned long>::max()) return false;
+    char Message[JMSG_LENGTH_MAX] = {};
+    if (PreviewSession(Data, static_cast<unsigned long>(Size), Side, Out, Cancel, Message)) return true;
+    Out = {};
+    return false;
 }
 
 void ReadJpegFileSize(const std::string& FileName, int& Width, int& Height)

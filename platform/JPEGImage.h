@@ -8,6 +8,8 @@
 
 #include "platform/Graphics.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -92,6 +94,26 @@ private:
     std::vector<TJpegWarning> FWarnings;
     std::function<void(int)> FOnDecodeProgress;
 };
+
+// A small picture of a JPEG file for a file dialog's preview: the picture scaled to fit Side x Side
+// (never enlarged), three bytes a pixel (blue, green, red), rows packed; Width and Height are the
+// picture's own size.
+struct TJpegPreview {
+    int Width = 0, Height = 0;
+    int PreviewWidth = 0, PreviewHeight = 0;
+    std::vector<std::uint8_t> Bgr;
+};
+// The most memory libjpeg may take for a preview's decode.
+inline constexpr long PreviewDecodeMemory = 16L << 20;
+// The preview of the JPEG data by libjpeg-turbo's scaled decode, holding nothing larger than the
+// preview and PreviewDecodeMemory: a frame that needs more (a huge progressive one) has none. A
+// file cut short shows grey below its end. False, with Out empty, when libjpeg refuses the data or
+// Cancel was set during the decode, which it checks at every row.
+bool DecodeJpegPreview(const std::uint8_t* Data, std::size_t Size, int Side, TJpegPreview& Out,
+                       const std::atomic<bool>* Cancel = nullptr);
+
+// The picture size the header of the JPEG data gives, as libjpeg reads it; false when it refuses it.
+bool ReadJpegSize(const std::uint8_t* Data, std::size_t Size, int& Width, int& Height);
 
 // Width and height of the JPEG file FileName as libjpeg reads its header.
 // Raises EFOpenError when the file cannot be opened, EInvalidGraphic when libjpeg

@@ -1,15 +1,22 @@
 // PictureDialog.cpp: Qt's file dialog with the filter texts shown as written and a preview pane.
 #include "app/gui/PictureDialog.h"
 
-#include "platform/Graphics.h"
+#include "app/Preview.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
+#include <QThreadPool>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
 
 namespace monoka {
 
@@ -28,7 +35,10 @@ namespace {
 
 inline constexpr int PreviewSide = 160;
 
-// The preview pane: the chosen file read by the picture registry, shrunk to fit, with its size.
+// The preview pane: the chosen file's preview (MakePreview) with the picture's size. It is made on
+// a pool thread, so that a large photo or a file that claims a huge size never holds up the
+// dialog; a preview that is still being made when the selection moves on (or the dialog closes) is
+// abandoned at its next row and never shown.
 class TPreviewPane : public QWidget {
 public:
     explicit TPreviewPane(QWidget* Parent) : QWidget(Parent), FImage(new QLabel(this)), FSize(new QLabel(this))
@@ -43,34 +53,47 @@ public:
         Layout->addWidget(FImage);
         Layout->addStretch();
     }
+    ~TPreviewPane() override { Abandon(); }
 
     void Show(const QString& Path)
     {
+        Abandon();
         FImage->clear();
         FSize->clear();
         if (Path.isEmpty() || !QFileInfo(Path).isFile()) return;
-        try {
-            TPicture Picture;
-            Picture.LoadFromFile(QFile::encodeName(Path).toStdString());
-            TBitmap Bitmap;
-            Bitmap.Assign(Picture.Graphic());
-            if (Bitmap.GetEmpty()) return;
-            const QImage View(Bitmap.ConstScanLine(0), Bitmap.GetWidth(), Bitmap.GetHeight(),
-                              qsizetype(Bitmap.RowBytes()), QImage::Format_BGR888);
-            // scaled() makes a copy, so the pixels may go with Bitmap.
-            const QImage Shown = Bitmap.GetWidth() > PreviewSide || Bitmap.GetHeight() > PreviewSide
-                                     ? View.scaled(PreviewSide, PreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                     : View.copy();
-            FImage->setPixmap(QPixmap::fromImage(Shown));
-            FSize->setText(QStringLiteral("(%1 x %2)").arg(Bitmap.GetWidth()).arg(Bitmap.GetHeight()));
-        } catch (...) {
-            // A file the registry cannot read simply has no preview.
-        }
+        auto Job = std::make_shared<std::atomic<bool>>(false);
+        FJob = Job;
+        const std::string FileName = QFile::encodeName(Path).toStdString();
+        const QPointer<TPreviewPane> Pane(this);
+        QThreadPool::globalInstance()->start([Job, Pane, FileName] {
+            TPreview Preview;
+            if (!MakePreview(FileName, PreviewSide, Preview, Job.get()) || Job->load()) return;
+            QImage Shown(Preview.PreviewWidth, Preview.PreviewHeight, QImage::Format_BGR888);
+            const std::size_t RowBytes = std::size_t(Preview.PreviewWidth) * 3;
+            for (int Y = 0; Y < Preview.PreviewHeight; ++Y)
+                std::memcpy(Shown.scanLine(Y), Preview.Bgr.data() + std::size_t(Y) * RowBytes, RowBytes);
+            // Back on the dialog's thread, where the pane may be gone or on another file by now.
+            QMetaObject::invokeMethod(
+                qApp,
+                [Job, Pane, Shown, Width = Preview.Width, Height = Preview.Height] {
+                    if (!Pane || Job->load()) return;
+                    Pane->FImage->setPixmap(QPixmap::fromImage(Shown));
+                    Pane->FSize->setText(QStringLiteral("(%1 x %2)").arg(Width).arg(Height));
+                },
+                Qt::QueuedConnection);
+        });
     }
 
 private:
+    void Abandon()
+    {
+        if (FJob) FJob->store(true);
+        FJob.reset();
+    }
+
     QLabel* FImage;
     QLabel* FSize;
+    std::shared_ptr<std::atomic<bool>> FJob;  // the preview being made, set when it is abandoned
 };
 
 }  // namespace

@@ -314,10 +314,16 @@ TEST_F(JpegCommands, DialogsPreviewJpegFiles)
         const std::unique_ptr<QFileDialog> Qt = Dialog->CreateDialog(Form1);
         emit Qt->currentChanged(QString::fromStdString(File));
         bool SizeShown = false, PictureShown = false;
-        for (const QLabel* Label : Qt->findChildren<QLabel*>()) {
-            SizeShown |= Label->text() == QStringLiteral("(640 x 480)");
-            PictureShown |= Label->pixmap().size() == QSize(160, 120);
-        }
+        // The preview is made off the dialog's thread.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const QLabel* Label : Qt->findChildren<QLabel*>()) {
+                    SizeShown |= Label->text() == QStringLiteral("(640 x 480)");
+                    PictureShown |= Label->pixmap().size() == QSize(160, 120);
+                }
+                return SizeShown && PictureShown;
+            },
+            5000));
         EXPECT_TRUE(SizeShown);
         EXPECT_TRUE(PictureShown);
     }

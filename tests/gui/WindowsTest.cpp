@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -323,10 +324,50 @@ TEST_F(Windows, OpenDialogPreviewsTheFileUnderTheCursor)
         return false;
     };
     emit Dialog->currentChanged(QString::fromStdString(File));
-    EXPECT_TRUE(SizeShown());
-    EXPECT_TRUE(PictureShown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return SizeShown() && PictureShown(); }, 5000));
     // A file that cannot be read clears the preview.
     emit Dialog->currentChanged(QString::fromStdString(Temp.File("missing.bmp")));
     EXPECT_FALSE(SizeShown());
     EXPECT_FALSE(PictureShown());
+}
+
+// A 12-megapixel photo froze the dialog for about a second, a small file claiming 16000 x 16000
+// pixels for several: the preview is made aside, the selection moving on abandons it, and only
+// the preview of the file now selected is ever shown.
+TEST_F(Windows, OpenDialogPreviewNeverHoldsTheDialog)
+{
+    TTempDir Temp;
+    const std::string Large = Temp.File("large.jpg"), Huge = Temp.File("huge.jpg"), Small = Temp.File("small.bmp");
+    ASSERT_EQ(RunCommand("convert " + ShellQuote(CorpusDir() + "/large/canon_sx60.jpg") +
+                         " -strip -resize 4000x3000! -quality 92 " + ShellQuote(Large)),
+              0);
+    std::vector<std::uint8_t> Claims = ReadWholeFile(Large);
+    for (std::size_t I = 2; I + 9 < Claims.size() && Claims[I] == 0xFF;) {
+        if (Claims[I + 1] == 0xC0) {
+            Claims[I + 5] = Claims[I + 7] = 16000 >> 8;
+            Claims[I + 6] = Claims[I + 8] = 16000 & 0xFF;
+            break;
+        }
+        I += 2 + (std::size_t(Claims[I + 2]) << 8 | Claims[I + 3]);
+    }
+    Claims.resize(Claims.size() / 3);
+    WriteWholeFile(Huge, Claims);
+    WriteBitmapPicture(Small, 17, 9, Colourful);
+    const std::unique_ptr<QFileDialog> Dialog = Form1->OpenPictureDialog1->CreateDialog(Form1);
+    const auto Shown = [&](const QString& Size) {
+        for (const QLabel* Label : Dialog->findChildren<QLabel*>())
+            if (Label->text() == Size) return true;
+        return false;
+    };
+    QElapsedTimer Clock;
+    Clock.start();
+    for (const std::string& File : {Large, Huge, Large, Small}) emit Dialog->currentChanged(QString::fromStdString(File));
+    EXPECT_LT(Clock.elapsed(), 500);  // each selection only starts its preview
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown(QStringLiteral("(17 x 9)")); }, 5000));
+    // The abandoned previews never come over the one shown.
+    QTest::qWait(300);
+    EXPECT_TRUE(Shown(QStringLiteral("(17 x 9)")));
+    EXPECT_FALSE(Shown(QStringLiteral("(4000 x 3000)")));
+    emit Dialog->currentChanged(QString::fromStdString(Huge));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Shown(QStringLiteral("(16000 x 16000)")); }, 5000));
 }
