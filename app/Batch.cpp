@@ -89,11 +89,15 @@ void TBatchRun::Wait()
 void TBatchRun::Work()
 {
     TConvertSettings Mine = FSettings;
+    std::error_code Unknown;  // a name that cannot be looked at is left to the conversion, which names the reason
     for (std::size_t I = FNext++; I < FResults.size(); I = FNext++) {
         TBatchResult& R = FResults[I];
         if (R.Status == TBatchResult::TStatus::Waiting) {
             if (FStop) {
                 R.Status = TBatchResult::TStatus::Stopped;
+            } else if (!Mine.Overwrite && std::filesystem::exists(R.Output, Unknown)) {
+                R.Status = TBatchResult::TStatus::Failed;
+                R.Message = FormatMessage(BatchOutputExistsMessage, {R.Output});
             } else {
                 Mine.OnWarning = [&R](const std::string& Warning) { R.Warnings.push_back(Warning); };
                 try {

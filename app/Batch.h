@@ -25,6 +25,8 @@ struct TBatchResult {
 // A second input whose file name (under the output folder) another input already has.
 inline constexpr const char* BatchSameOutputMessage = "出力ファイル %s は、この一括変換の別のファイルと同じ名前です";
 
+// An output that exists when the batch may not replace it.
+inline constexpr const char* BatchOutputExistsMessage = "出力ファイル %s は既に存在します";
 // A failure that is none of the library's (a fault of the program itself).
 inline constexpr const char* BatchInternalErrorMessage = "内部エラーが発生しました";
 
@@ -45,6 +47,7 @@ public:
     // Files not yet begun are left, a file being converted is abandoned before its save (no
     // output, no temporary file): both end as Stopped.
     void Stop() { FStop = true; }
+    bool Stopping() const { return FStop.load(); }
     bool Finished() const { return FFinished.load(); }
     void Wait();
     std::size_t Count() const { return FResults.size(); }

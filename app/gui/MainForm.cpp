@@ -1,6 +1,8 @@
 // MainForm.cpp: the main window's layout and its open, save and resize handlers.
 #include "app/gui/MainForm.h"
 
+#include "app/gui/BatchForm.h"
+
 #include "app/Commands.h"
 #include "app/JpegCommands.h"
 #include "app/gui/ErrorReport.h"
@@ -93,9 +95,12 @@ TForm1::TForm1(QWidget* Parent)
     M1->setCheckable(true);
     M1->setChecked(false);
     F1->addSeparator();
+    B1 = AddAction(F1, "B1", "一括変換(&B)…");
+    F1->addSeparator();
     X1 = AddAction(F1, "X1", "終了(&X)", {QKeySequence(Qt::CTRL | Qt::Key_Q)});
     connect(O1, &QAction::triggered, this, [this] { Guarded([this] { O1Click(); }); });
     connect(S1, &QAction::triggered, this, [this] { Guarded([this] { S1Click(); }); });
+    connect(B1, &QAction::triggered, this, [this] { Guarded([this] { B1Click(); }); });
     connect(X1, &QAction::triggered, this, &QWidget::close);
 
     V1 = MainMenu1->addMenu(QStringLiteral("表示(&V)"));
@@ -191,6 +196,14 @@ void TForm1::OpenFile(const std::string& FileName)
     LoadPictureFile(FileName, Image1->Picture().Bitmap());
     Form3->Image1->Picture().Assign(Image1->Picture());
     PictureOpened(FileName, 1);
+}
+
+// The batch conversion takes the weights standing in the parameters window and the metadata
+// choice as they are when it opens; the picture shown is left alone.
+void TForm1::B1Click()
+{
+    TBatchForm Dialog(this, *Form2, M1->isChecked());
+    Dialog.exec();
 }
 
 void TForm1::S1Click()

@@ -34,6 +34,7 @@ public:
     QAction* O1;
     QAction* S1;
     QAction* M1;  // checkable: JPEG saves keep the photo's whole metadata
+    QAction* B1;  // 一括変換: many photos into a folder with the standing weights
     QAction* X1;  // 終了: closes the main window, which ends the program
     // The view menu: the parameters window again after it was closed, and the picture's scale.
     QMenu* V1;
@@ -58,6 +59,7 @@ public:
     // called it reports it.
     void O1Click();
     void S1Click();
+    void B1Click();
     void FormResize();
 
     // The open command after its dialog, also used for a name given at start and a dropped file.

@@ -144,7 +144,8 @@ TEST_F(Windows, MainWindowHasTheFileAndViewMenusWithAccelerators)
     EXPECT_EQ(Form1->V1->title(), QStringLiteral("表示(&V)"));
     QList<QAction*> Items;
     for (QAction* A : Form1->F1->actions()) if (!A->isSeparator()) Items << A;
-    EXPECT_EQ(Items, (QList<QAction*>{Form1->O1, Form1->S1, Form1->M1, Form1->X1}));
+    EXPECT_EQ(Items, (QList<QAction*>{Form1->O1, Form1->S1, Form1->M1, Form1->B1, Form1->X1}));
+    EXPECT_EQ(Form1->B1->text(), QStringLiteral("一括変換(&B)…"));
     Items.clear();
     for (QAction* A : Form1->V1->actions()) if (!A->isSeparator()) Items << A;
     EXPECT_EQ(Items, (QList<QAction*>{Form1->P1, Form1->FitToWindow1, Form1->ActualSize1, Form1->ZoomIn1, Form1->ZoomOut1}));
