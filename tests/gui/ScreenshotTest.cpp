@@ -1,14 +1,17 @@
 // ScreenshotTest.cpp: renders the windows as a person sees them: the main window with a colour
-// picture, after "Mono", with its file menu and its view menu open, and the parameters window. The PNGs are written
+// picture, after "Mono", with its file menu and its view menu open, the parameters window and the
+// batch conversion dialog. The PNGs are written
 // to the folder named by MONOKA_SCREENSHOT_DIR (scripts/screenshots fills docs/screenshots);
 // MONOKA_SCREENSHOT_PICTURE names a bitmap or PNG file to show instead of the drawn test card.
 #include "GuiTestSupport.h"
 
+#include "app/gui/BatchForm.h"
 #include "app/gui/FormSupport.h"
 
 #include <QColor>
 #include <QDir>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -110,4 +113,19 @@ TEST_F(Screenshots, MainWindowWithAPictureAndTheParametersWindow)
     const QPixmap Parameters = Form2->grab();
     EXPECT_EQ(Parameters.size(), Form2->size());
     Save(WithTitleBar(*Form2, Parameters), "parameters-window.png");
+}
+
+TEST_F(Screenshots, BatchConversionDialog)
+{
+    TBatchForm Dialog(Form1, *Form2, false);
+    QStringList Files;
+    for (const char* Name : {"IMG_0412.jpg", "IMG_0413.jpg", "IMG_0415.jpg", "IMG_0420.jpg", "scan-003.png"}) {
+        Files << QString::fromStdString(Temp.File(Name));
+        WriteWholeFile(Files.back().toStdString(), {0});
+    }
+    Dialog.AddFiles(Files);
+    Dialog.OutFolder1->setText(QString::fromStdString(Temp.File("mono")));
+    Dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Dialog));
+    Save(WithTitleBar(Dialog, Dialog.grab()), "batch-dialog.png");
 }
