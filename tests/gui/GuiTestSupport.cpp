@@ -3,11 +3,13 @@
 
 #include "app/Grey.h"
 #include "app/gui/ErrorReport.h"
+#include "app/gui/Settings.h"
 #include "codec/Tessel.h"
 #include "platform/BitmapFile.h"
 #include "platform/JPEGImage.h"
 
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 namespace monoka::test {
@@ -24,6 +26,8 @@ public:
         static char Name[] = "monoka_gui_tests";
         static char* Argv[] = {Name, nullptr};
         FApplication = std::make_unique<TApplication>(Argc, Argv);
+        // The kept settings go to a folder of the test run's own, never the user's.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(FSettingsDir.Path()));
         // The formats the program registers at start, in its order: JPEG names find the codec.
         RegisterPlatformFileFormats();
         RegisterJpegImageFormat();
@@ -36,6 +40,7 @@ public:
     }
 
 private:
+    TTempDir FSettingsDir;
     std::unique_ptr<TApplication> FApplication;
     std::unique_ptr<TTesselFormatRegistration> FTesselFormat;
 };
@@ -47,6 +52,8 @@ private:
 void TWindowsTest::SetUp()
 {
     SetErrorReport([this](const std::string& Message) { Reports.push_back(Message); });
+    // Each test starts as the program's first start does, with nothing kept.
+    OpenSettings()->clear();
     Forms = std::make_unique<TForms>();
     Form1->show();
     AnswerOpen(std::nullopt);

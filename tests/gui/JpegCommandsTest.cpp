@@ -188,8 +188,11 @@ TEST_F(JpegCommands, DamagedJpegThatStillGivesItsPictureOpensWithAWarning)
 
 TEST_F(JpegCommands, FailedSavesAreReportedAndLoseNothing)
 {
-    // No picture yet: nothing to encode.
+    // No picture yet: the menu item is disabled, and the command itself refuses to encode nothing.
+    EXPECT_FALSE(Form1->S1->isEnabled());
     SaveAs(Temp.File("empty.jpg"));
+    EXPECT_TRUE(Reports.empty());
+    Guarded([] { Form1->S1Click(); });
     ASSERT_EQ(Reports.size(), 1u);
     EXPECT_EQ(Reports[0], TesselMessages::NoPixels);
     EXPECT_FALSE(FileExists(Temp.File("empty.jpg")));
@@ -292,6 +295,7 @@ TEST_F(JpegCommands, ProgressBarFollowsTheCodecAndNoOtherEventRunsMeanwhile)
 
 TEST_F(JpegCommands, SaveRunsFromTheMenuByKeyboard)
 {
+    Open(Photo("exif-org/canon-ixus.jpg", "photo.jpg"));
     bool Asked = false;
     Form1->SavePictureDialog1->OnExecute = [&](TPictureDialog&) {
         Asked = true;
