@@ -48,7 +48,7 @@ TForms::TForms()
     Form1 = FForm1.get();
     const std::unique_ptr<QSettings> Settings = OpenSettings();
     const QString MainWindow = QString::fromLatin1(SettingKeys::MainWindow);
-    if (Settings->contains(MainWindow)) Form1->restoreGeometry(Settings->value(MainWindow).toByteArray());
+    if (Settings->contains(MainWindow)) RestoreGeometry(*Form1, Settings->value(MainWindow).toByteArray());
     // On screen before the parameters window shows itself: a window manager stacks an owned
     // window above its owner only when the owner was there first.
     Form1->show();

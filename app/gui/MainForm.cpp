@@ -283,7 +283,7 @@ void TForm1::LoadSettings(QSettings& Settings)
     // Nothing kept (a first start): every setting keeps the value the windows were built with.
     // The main window's place is restored before it is shown (TForms).
     if (Settings.contains(QString::fromLatin1(SettingKeys::ParamsWindow))) {
-        Form2->restoreGeometry(Settings.value(QString::fromLatin1(SettingKeys::ParamsWindow)).toByteArray());
+        RestoreGeometry(*Form2, Settings.value(QString::fromLatin1(SettingKeys::ParamsWindow)).toByteArray());
     }
     if (!Settings.value(QString::fromLatin1(SettingKeys::ParamsVisible), true).toBool()) Form2->hide();
     OpenPictureDialog1->Folder = Settings.value(QString::fromLatin1(SettingKeys::OpenFolder)).toString().toStdString();
