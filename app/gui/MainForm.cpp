@@ -192,7 +192,8 @@ TForm1::TForm1(QWidget* Parent)
     ProgressBar1 = new QProgressBar;
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
-    ProgressBar1->setFixedWidth(200);
+    // Narrow enough to leave the labels the name, size, scale and which picture is shown.
+    ProgressBar1->setFixedWidth(150);
     // Hidden at rest but laid out all the same, so that showing it during a command needs no new
     // layout, which would wait for the event loop.
     QSizePolicy Policy = ProgressBar1->sizePolicy();
