@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <filesystem>
+
 namespace monoka::test {
 
 namespace {
@@ -83,6 +85,25 @@ void TWindowsTest::AnswerSave(std::optional<std::string> FileName)
         Dialog.FileName = *FileName;
         return true;
     };
+}
+
+void TWindowsTest::Open(const std::string& File)
+{
+    AnswerOpen(File);
+    ClickOpen();
+}
+
+void TWindowsTest::SaveAs(const std::string& File)
+{
+    AnswerSave(File);
+    ClickSave();
+}
+
+std::string CorpusPhotoCopy(const test::TTempDir& Dir, const std::string& CorpusName, const std::string& Name)
+{
+    const std::string File = Dir.File(Name);
+    std::filesystem::copy_file(CorpusDir() + "/" + CorpusName, File);
+    return File;
 }
 
 void TWindowsTest::ClickMono() { QTest::mouseClick(Form2->Button1, Qt::LeftButton); }

@@ -56,22 +56,7 @@ double Psnr(const TBytes& A, const TBytes& B)
 class JpegCommands : public TWindowsTest {
 protected:
     // A copy of a corpus photo in the test's folder.
-    std::string Photo(const std::string& CorpusName, const std::string& Name)
-    {
-        const std::string File = Temp.File(Name);
-        std::filesystem::copy_file(CorpusDir() + "/" + CorpusName, File);
-        return File;
-    }
-    void Open(const std::string& File)
-    {
-        AnswerOpen(File);
-        ClickOpen();
-    }
-    void SaveAs(const std::string& File)
-    {
-        AnswerSave(File);
-        ClickSave();
-    }
+    std::string Photo(const std::string& CorpusName, const std::string& Name) { return CorpusPhotoCopy(Temp, CorpusName, Name); }
     TBytes Shown() { return PixelsOf(Form1->Image1->Picture()); }
     TBytes Unconverted() { return PixelsOf(Form3->Image1->Picture()); }
     void SetWeights(const char* R, const char* G, const char* B)

@@ -31,22 +31,7 @@ using TBytes = std::vector<std::uint8_t>;
 
 class SettingsAndFixes : public TWindowsTest {
 protected:
-    std::string Photo(const std::string& CorpusName, const std::string& Name)
-    {
-        const std::string File = Temp.File(Name);
-        std::filesystem::copy_file(CorpusDir() + "/" + CorpusName, File);
-        return File;
-    }
-    void Open(const std::string& File)
-    {
-        AnswerOpen(File);
-        ClickOpen();
-    }
-    void SaveAs(const std::string& File)
-    {
-        AnswerSave(File);
-        ClickSave();
-    }
+    std::string Photo(const std::string& CorpusName, const std::string& Name) { return CorpusPhotoCopy(Temp, CorpusName, Name); }
     void Restart()
     {
         Forms.reset();
