@@ -60,7 +60,7 @@ protected:
 
 TEST_F(SettingsAndFixes, FirstStartKeepsNothingAndSavesTheBytesConvertWrites)
 {
-    // Nothing kept: the check marks off, no folders, no presets of the user's, the described places.
+    // Nothing kept: the check marks off, no folders, no presets of the user's, the windows at their start places.
     EXPECT_TRUE(OpenSettings()->allKeys().isEmpty());
     EXPECT_FALSE(Form1->M1->isChecked());
     EXPECT_FALSE(Form1->LivePreview1->isChecked());
