@@ -2,6 +2,7 @@
 #include "cli/CliOptions.h"
 
 #include "app/Grey.h"
+#include "app/Presets.h"
 #include "cli/CliMessages.h"
 #include "cli/Help.h"
 #include "platform/Exceptions.h"
@@ -80,6 +81,8 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
     };
     const bool Convert = O.Command == "convert";
     bool OptionsEnded = false;
+    // --weights and --preset both set the weights: a second setting would silently win.
+    bool WeightsGiven = false;
     for (std::size_t I = 1; I < Args.size(); ++I) {
         const std::string& A = Args[I];
         if (OptionsEnded || A.empty() || A[0] != '-' || A == "-") {
@@ -87,7 +90,18 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
         } else if (A == "--") {
             OptionsEnded = true;
         } else if (A == "--weights" && Convert) {
+            if (WeightsGiven) Refuse(CliMessages::WeightsTwice, {});
+            WeightsGiven = true;
             ParseWeights(Value(I), O.Weights);
+        } else if (A == "--preset" && Convert) {
+            if (WeightsGiven) Refuse(CliMessages::WeightsTwice, {});
+            WeightsGiven = true;
+            const std::string& Name = Value(I);
+            const TWeightPreset* Preset = FindPreset(Name);
+            if (!Preset) Refuse(CliMessages::UnknownPreset, {Name, PresetNameList()});
+            O.Weights[0] = std::to_string(Preset->Red);
+            O.Weights[1] = std::to_string(Preset->Green);
+            O.Weights[2] = std::to_string(Preset->Blue);
         } else if (A == "--quality" && (Convert || O.Command == "encode")) {
             O.Quality = ParseNumber(A, Value(I), 0, 100);
         } else if (A == "-o" && Convert) {
@@ -130,6 +144,8 @@ TOptions ParseOptions(const std::vector<std::string>& Args)
         O.Inputs.pop_back();
     } else if (O.Command == "info") {
         if (O.Inputs.size() != 1) Refuse(CliMessages::InfoNeedsOneInput, {});
+    } else if (O.Command == "presets") {
+        if (!O.Inputs.empty()) Refuse(CliMessages::PresetsTakesNothing, {O.Inputs[0]});
     }
     return O;
 }

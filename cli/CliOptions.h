@@ -8,11 +8,11 @@
 namespace monoka::cli {
 
 struct TOptions {
-    std::string Command;  // convert, decode, encode, info; help (Inputs: the command asked about, if any), version
+    std::string Command;  // convert, decode, encode, info, presets; help (Inputs: the command asked about, if any), version
     std::vector<std::string> Inputs;
     std::string Output;   // -o, or the second operand of decode/encode
     std::string OutDir;   // --out-dir
-    std::string Weights[3] = {"289", "586", "114"};
+    std::string Weights[3] = {"289", "586", "114"};  // --weights, or --preset's figures
     std::optional<int> Quality;
     bool Overwrite = false;
     bool KeepMetadata = false;  // convert --keep-metadata

@@ -45,6 +45,11 @@ const std::vector<TCommandEntry>& Commands()
               "赤、緑、青の重み（1000分の1単位の整数、既定は 289,586,114）。負の値も使えます。"
               "全角の数字と符号、前後の空白も同じ整数として読みます。"
               "整数でない値、合計が0になる重み、合計を丸めると割る数が0になる重みは、処理を始める前に拒否します。"},
+             {"[--preset NAME]", "--preset NAME",
+              "名前の付いた重みを使います。NAME と重みの一覧は presets コマンドが表示します"
+              "（standard は既定の重み、bt601 と bt709 はテレビの輝度の式、red などはカラーフィルターの効果、"
+              "ilford-hp5 などは白黒フィルムの効果）。--weights に同じ3つの数を与えたときと、"
+              "バイト単位で同じファイルになります。--weights とは一緒に使えません。"},
              {"[--quality N]", "--quality N", "JPEG出力の品質（0〜100、既定は80）。"},
              {"[--keep-metadata]", "--keep-metadata",
               "JPEGの入力のメタデータをすべて引き継ぎます: EXIFブロックをそのまま（メーカーノート、GPS、"
@@ -89,6 +94,11 @@ const std::vector<TCommandEntry>& Commands()
              {"[--quality N]", "--quality N", "品質（0〜100、既定は75）。"},
              {"[--grey]", "--grey", "グレーで描いて、成分が1つのフレームに書きます。"},
          }},
+        {"presets", "",
+         "組み込みのプリセットを1行に1つずつ「NAME R,G,B」の形で表示します。NAME は convert --preset に"
+         "渡す名前、R,G,B はその重み（--weights と同じ形）です。デスクトッププログラムの「プリセット」メニューにも"
+         "同じプリセットが並びます。",
+         {}},
         {"info", "INPUT.jpg",
          "JPEGファイルのEXIFブロックから読んだすべての項目を表示テキストとともに表示し、"
          "フレームのサイズとサンプリングを表示します。テキストはUTF-8で出力します。",
@@ -206,7 +216,8 @@ std::string Synopsis(const TCommandEntry& Command)
     for (const TOptionEntry& Option : Command.Options) {
         if (*Option.Synopsis) Line.append(" ").append(Option.Synopsis);
     }
-    return Line.append(" ").append(Command.Operands);
+    if (*Command.Operands) Line.append(" ").append(Command.Operands);
+    return Line;
 }
 
 std::string OptionList(const TOptionEntry* Begin, const TOptionEntry* End)

@@ -6,6 +6,7 @@
 #include "cli/Encode.h"
 #include "cli/Help.h"
 #include "cli/Info.h"
+#include "app/Presets.h"
 #include "codec/Tessel.h"
 #include "platform/BitmapFile.h"
 #include "platform/JPEGImage.h"
@@ -35,6 +36,10 @@ int main(int Argc, char** Argv)
         if (O.Command == "convert") return RunConvertCommand(O);
         if (O.Command == "decode") return RunDecodeCommand(O);
         if (O.Command == "encode") return RunEncodeCommand(O);
+        if (O.Command == "presets") {
+            for (const TWeightPreset& Preset : BuiltInPresets()) std::printf("%s %s\n", Preset.Name, PresetWeightsText(Preset).c_str());
+            return 0;
+        }
         return RunInfoCommand(O);
     } catch (const TUsageError& E) {
         std::fprintf(stderr, "monoka-cli: %s\n", E.Message.c_str());

@@ -6,10 +6,12 @@
 #include "app/gui/HolderForm.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/ParamsForm.h"
+#include "app/gui/Settings.h"
 
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSettings>
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
@@ -44,6 +46,9 @@ TForms::TForms()
 {
     FForm1 = std::make_unique<TForm1>();
     Form1 = FForm1.get();
+    const std::unique_ptr<QSettings> Settings = OpenSettings();
+    const QString MainWindow = QString::fromLatin1(SettingKeys::MainWindow);
+    if (Settings->contains(MainWindow)) RestoreGeometry(*Form1, Settings->value(MainWindow).toByteArray());
     // On screen before the parameters window shows itself: a window manager stacks an owned
     // window above its owner only when the owner was there first.
     Form1->show();
@@ -51,10 +56,13 @@ TForms::TForms()
     Form2 = FForm2.get();
     FForm3 = std::make_unique<TForm3>();
     Form3 = FForm3.get();
+    Form1->LoadSettings(*Settings);
+    QObject::connect(Form2, &TForm2::WeightsEdited, Form1, [] { Form1->WeightsEdited(); });
 }
 
 TForms::~TForms()
 {
+    Form1->SaveSettings(*OpenSettings());
     Form3 = nullptr;
     Form2 = nullptr;
     Form1 = nullptr;

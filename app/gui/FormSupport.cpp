@@ -40,7 +40,11 @@ namespace {
 // first changed.
 class TOuterSizeKeeper : public QObject {
 public:
-    TOuterSizeKeeper(QWidget& Form, QSize Frame) : QObject(&Form), FForm(Form), FFrame(Frame) {}
+    TOuterSizeKeeper(QWidget& Form, QSize Frame) : QObject(&Form), FForm(Form), FFrame(Frame)
+    {
+        setObjectName(QString::fromLatin1(KeeperName));
+    }
+    static constexpr const char* KeeperName = "OuterSizeKeeper";
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override
@@ -84,6 +88,17 @@ void SetOuterGeometry(QWidget& Form, int Left, int Top, int Width, int Height)
     Form.resize(Width - Frame.width(), Height - Frame.height());
     auto* Keeper = new TOuterSizeKeeper(Form, Frame);
     Form.installEventFilter(Keeper);
+}
+
+void RestoreGeometry(QWidget& Form, const QByteArray& Geometry)
+{
+    // A kept geometry has its frame accounted for already: the start's size keeper must not
+    // correct it again once the frame is reported.
+    for (QObject* Keeper : Form.findChildren<QObject*>(QString::fromLatin1(TOuterSizeKeeper::KeeperName), Qt::FindDirectChildrenOnly)) {
+        Form.removeEventFilter(Keeper);
+        delete Keeper;
+    }
+    Form.restoreGeometry(Geometry);
 }
 
 }  // namespace monoka

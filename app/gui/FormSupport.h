@@ -2,6 +2,7 @@
 // and placement by outer position and size.
 #pragma once
 
+#include <QByteArray>
 #include <QFont>
 #include <QStringList>
 
@@ -21,5 +22,8 @@ void SetUpForm(QWidget& Form);
 // chosen so that the frame fits inside Width × Height; when the window system reports its
 // frame only after the window is shown, the client size is corrected then.
 void SetOuterGeometry(QWidget& Form, int Left, int Top, int Width, int Height);
+// Places a window as a geometry kept from an earlier run (QWidget::saveGeometry) says, in place
+// of SetOuterGeometry's.
+void RestoreGeometry(QWidget& Form, const QByteArray& Geometry);
 
 }  // namespace monoka

@@ -5,6 +5,7 @@
 
 #include "app/Commands.h"
 #include "app/JpegCommands.h"
+#include "app/Presets.h"
 #include "app/gui/ErrorReport.h"
 #include "app/gui/FormSupport.h"
 #include "app/gui/HolderForm.h"
@@ -12,6 +13,12 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QTimer>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -119,6 +126,44 @@ TForm1::TForm1(QWidget* Parent)
     // Ctrl++ is Ctrl+Shift+= on many keyboards; Ctrl+= is the same key without Shift.
     ZoomIn1 = AddAction(V1, "ZoomIn1", "拡大", {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     ZoomOut1 = AddAction(V1, "ZoomOut1", "縮小", {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+    V1->addSeparator();
+    LivePreview1 = AddAction(V1, "LivePreview1", "ライブプレビュー(&L)");
+    LivePreview1->setCheckable(true);
+    LivePreview1->setChecked(false);
+    connect(LivePreview1, &QAction::toggled, this, [this](bool On) {
+        if (On) ScheduleLivePreview();
+    });
+    // The key is only named in the menu: as a shortcut it would toggle, and the comparison lasts
+    // while the key is held (eventFilter).
+    Compare1 = AddAction(V1, "Compare1", "元の写真と比較(&C)\t\\");
+    Compare1->setCheckable(true);
+    connect(Compare1, &QAction::toggled, this, [this](bool On) {
+        if (On) BeginCompare();
+        else EndCompare();
+    });
+
+    PresetMenu1 = MainMenu1->addMenu(QStringLiteral("プリセット(&P)"));
+    PresetMenu1->setObjectName(QStringLiteral("PresetMenu1"));
+    SavePreset1 = new QAction(QStringLiteral("現在の重みを保存(&S)..."), this);
+    SavePreset1->setObjectName(QStringLiteral("SavePreset1"));
+    connect(SavePreset1, &QAction::triggered, this, [this] {
+        Guarded([this] {
+            std::optional<QString> Name;
+            if (OnAskPresetName) {
+                Name = OnAskPresetName();
+            } else {
+                bool Ok = false;
+                const QString Text = QInputDialog::getText(this, QStringLiteral("プリセットの保存"), QStringLiteral("プリセットの名前:"),
+                                                           QLineEdit::Normal, QString(), &Ok);
+                if (Ok) Name = Text;
+            }
+            if (Name && !Name->trimmed().isEmpty()) SaveUserPreset(Name->trimmed());
+        });
+    });
+    DeletePreset1 = new QMenu(QStringLiteral("プリセットの削除(&D)"), this);
+    DeletePreset1->setObjectName(QStringLiteral("DeletePreset1"));
+    RebuildPresetMenu();
+
     connect(P1, &QAction::triggered, this, [] {
         Form2->show();
         Form2->raise();
@@ -152,7 +197,8 @@ TForm1::TForm1(QWidget* Parent)
     ProgressBar1 = new QProgressBar;
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
-    ProgressBar1->setFixedWidth(200);
+    // Narrow enough to leave the labels the name, size, scale and which picture is shown.
+    ProgressBar1->setFixedWidth(150);
     // Hidden at rest but laid out all the same, so that showing it during a command needs no new
     // layout, which would wait for the event loop.
     QSizePolicy Policy = ProgressBar1->sizePolicy();
@@ -163,6 +209,11 @@ TForm1::TForm1(QWidget* Parent)
     StatusLabel1 = new QLabel;
     StatusLabel1->setObjectName(QStringLiteral("StatusLabel1"));
     StatusBar1->addWidget(StatusLabel1, 1);
+    StatusLabel2 = new QLabel;
+    StatusLabel2->setObjectName(QStringLiteral("StatusLabel2"));
+    StatusBar1->addWidget(StatusLabel2);
+    // The comparison key, wherever the keyboard focus is in the program's windows.
+    qApp->installEventFilter(this);
     ClearProgress();
 
     OpenPictureDialog1->Filter = OpenFilter;
@@ -170,9 +221,96 @@ TForm1::TForm1(QWidget* Parent)
     SavePictureDialog1->DefaultExt = "jpg";
 
     SetOuterGeometry(*this, 310, 112, 507, 416);
+    UpdateStatus();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TForm1::RebuildPresetMenu()
+{
+    PresetMenu1->clear();
+    DeletePreset1->clear();
+    const auto AddChoice = [this](const QString& Label, int Red, int Green, int Blue) {
+        // The weights in the shortcut column, so that the menu says what a choice sets.
+        QAction* Action = PresetMenu1->addAction(Label + QStringLiteral("\t%1, %2, %3").arg(Red).arg(Green).arg(Blue));
+        connect(Action, &QAction::triggered, this, [Red, Green, Blue] { Form2->SetWeights(Red, Green, Blue); });
+        return Action;
+    };
+    for (const TWeightPreset& Preset : BuiltInPresets()) {
+        AddChoice(QString::fromUtf8(Preset.Label), Preset.Red, Preset.Green, Preset.Blue)->setObjectName(QString::fromLatin1(Preset.Name));
+        // Groups: the program's own weights, the video standards, the filter looks, the film looks.
+        const std::string_view Name = Preset.Name;
+        if (Name == "standard" || Name == "equal" || Name == "blue") PresetMenu1->addSeparator();
+    }
+    PresetMenu1->addSeparator();
+    for (const TUserPreset& Preset : FUserPresets) {
+        // "&" in a name is shown as written, not taken as a menu key.
+        QString Label = Preset.Name;
+        Label.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        AddChoice(Label, Preset.Red, Preset.Green, Preset.Blue);
+        const QString Name = Preset.Name;
+        connect(DeletePreset1->addAction(Label), &QAction::triggered, this, [this, Name] { DeleteUserPreset(Name); });
+    }
+    if (!FUserPresets.empty()) PresetMenu1->addSeparator();
+    PresetMenu1->addAction(SavePreset1);
+    PresetMenu1->addMenu(DeletePreset1);
+    DeletePreset1->setEnabled(!FUserPresets.empty());
+}
+
+void TForm1::SaveUserPreset(const QString& Name)
+{
+    const TWeightCheck Check = CheckWeights(*Form2);
+    if (Check.Fault != TWeightFault::None) throw EConvertError(WeightCheckMessage(Check, *Form2));
+    TUserPreset Preset{Name, ParseWeight(Form2->WeightText(0)), ParseWeight(Form2->WeightText(1)), ParseWeight(Form2->WeightText(2))};
+    const auto Same = std::find_if(FUserPresets.begin(), FUserPresets.end(), [&](const TUserPreset& P) { return P.Name == Name; });
+    if (Same != FUserPresets.end()) *Same = Preset;
+    else FUserPresets.push_back(Preset);
+    StoreUserPresets();
+}
+
+void TForm1::DeleteUserPreset(const QString& Name)
+{
+    std::erase_if(FUserPresets, [&](const TUserPreset& P) { return P.Name == Name; });
+    StoreUserPresets();
+}
+
+void TForm1::StoreUserPresets()
+{
+    // Written at once: a preset saved is kept even if the program does not end normally.
+    SaveUserPresets(*OpenSettings(), FUserPresets);
+    RebuildPresetMenu();
+}
+
+void TForm1::LoadSettings(QSettings& Settings)
+{
+    // Nothing kept (a first start): every setting keeps the value the windows were built with.
+    // The main window's place is restored before it is shown (TForms).
+    if (Settings.contains(QString::fromLatin1(SettingKeys::ParamsWindow))) {
+        RestoreGeometry(*Form2, Settings.value(QString::fromLatin1(SettingKeys::ParamsWindow)).toByteArray());
+    }
+    if (!Settings.value(QString::fromLatin1(SettingKeys::ParamsVisible), true).toBool()) Form2->hide();
+    OpenPictureDialog1->Folder = Settings.value(QString::fromLatin1(SettingKeys::OpenFolder)).toString().toStdString();
+    SavePictureDialog1->Folder = Settings.value(QString::fromLatin1(SettingKeys::SaveFolder)).toString().toStdString();
+    M1->setChecked(Settings.value(QString::fromLatin1(SettingKeys::KeepMetadata), false).toBool());
+    LivePreview1->setChecked(Settings.value(QString::fromLatin1(SettingKeys::LivePreview), false).toBool());
+    FUserPresets = LoadUserPresets(Settings);
+    RebuildPresetMenu();
+}
+
+void TForm1::SaveSettings(QSettings& Settings) const
+{
+    Settings.setValue(QString::fromLatin1(SettingKeys::MainWindow), saveGeometry());
+    Settings.setValue(QString::fromLatin1(SettingKeys::ParamsWindow), Form2->saveGeometry());
+    // Closing the main window hides the parameters window with it: its state before counts.
+    Settings.setValue(QString::fromLatin1(SettingKeys::ParamsVisible), isVisible() ? Form2->isVisible() : FParamsVisible);
+    Settings.setValue(QString::fromLatin1(SettingKeys::OpenFolder), QString::fromStdString(OpenPictureDialog1->Folder));
+    Settings.setValue(QString::fromLatin1(SettingKeys::SaveFolder), QString::fromStdString(SavePictureDialog1->Folder));
+    Settings.setValue(QString::fromLatin1(SettingKeys::KeepMetadata), M1->isChecked());
+    Settings.setValue(QString::fromLatin1(SettingKeys::LivePreview), LivePreview1->isChecked());
+}
 
 void TForm1::O1Click()
 {
@@ -185,10 +323,23 @@ void TForm1::OpenFile(const std::string& FileName)
     // The open dialog starts from the file last chosen, however it was chosen; the save dialog
     // proposes only a file that opened.
     OpenPictureDialog1->FileName = FileName;
+    OpenPictureDialog1->Folder = QFile::encodeName(QFileInfo(QFile::decodeName(QByteArray::fromStdString(FileName))).absolutePath()).toStdString();
+    EndCompare();
     RepaintNow();
     if (IsJpegFileName(FileName)) {
-        OpenJpegFile(FileName);
+        const std::vector<std::string> Warnings = OpenJpegFile(FileName);
         PictureOpened(FileName, OrientationToExif(ExifInfo1.Orientation));
+        // A damaged file that still gave a picture: the box says what was wrong over the new
+        // picture, whose name, size and orientation the window already shows (one box per open).
+        if (!Warnings.empty()) {
+            std::string Text = Warnings.front();
+            for (std::size_t I = 1; I < Warnings.size(); ++I) {
+                Text += '\n';
+                Text += WarningPrefix;
+                Text += Warnings[I];
+            }
+            ShowWarning(Text);
+        }
         return;
     }
     // The file is read completely before the view's picture changes, so a file that fails to
@@ -208,6 +359,8 @@ void TForm1::B1Click()
 
 void TForm1::S1Click()
 {
+    // What Save writes is the grey picture, never the photo shown for comparison.
+    EndCompare();
     // Never the name of a file that failed to open: accepting would replace it with another picture.
     SavePictureDialog1->FileName = FShownFileName;
     if (!SavePictureDialog1->Execute(this)) return;
@@ -234,32 +387,30 @@ TAtExit(F) -> TAtExit<F>;
 
 }  // namespace
 
-void TForm1::OpenJpegFile(const std::string& FileName)
+std::vector<std::string> TForm1::OpenJpegFile(const std::string& FileName)
 {
-    std::vector<std::string> Warnings;
-    {
-        const TAtExit Rest{[this] { ClearProgress(); }};
-        // The main window's picture and the holder's each become a bitmap that shares the one decode.
-        Warnings = OpenJpegPicture(FileName, Image1->Picture().Bitmap(), &Form3->Image1->Picture().Bitmap(),
-                                   ExifInfo1, std::bind_front(&TForm1::TesselProgress, this));
-    }
-    // A damaged file that still gave a picture: the picture stays, and the box says what was
-    // wrong over it (one box per open).
-    if (Warnings.empty()) return;
-    std::string Text = Warnings.front();
-    for (std::size_t I = 1; I < Warnings.size(); ++I) {
-        Text += '\n';
-        Text += WarningPrefix;
-        Text += Warnings[I];
-    }
-    ShowWarning(Text);
+    const TAtExit Rest{[this] { ClearProgress(); }};
+    // The main window's picture and the holder's each become a bitmap that shares the one decode.
+    return OpenJpegPicture(FileName, Image1->Picture().Bitmap(), &Form3->Image1->Picture().Bitmap(), ExifInfo1,
+                           std::bind_front(&TForm1::TesselProgress, this));
 }
 
 void TForm1::SaveJpegFile(const std::string& FileName)
 {
     const TAtExit Rest{[this] { ClearProgress(); }};
-    SaveJpegPicture(Image1->Picture().Bitmap(), FileName, ExifInfo1, JpegSaveQuality, std::bind_front(&TForm1::TesselProgress, this),
-                    M1->isChecked());
+    const TProgressEvent Progress = std::bind_front(&TForm1::TesselProgress, this);
+    if (!M1->isChecked()) {
+        SaveJpegPicture(Image1->Picture().Bitmap(), FileName, ExifInfo1, JpegSaveQuality, Progress);
+        return;
+    }
+    // Keeping the whole metadata keeps the shown picture's own: a bitmap or PNG opened after a
+    // JPEG has none, and carries nothing of that JPEG's (as convert --keep-metadata of it).
+    if (IsJpegFileName(FShownFileName)) {
+        SaveJpegPicture(Image1->Picture().Bitmap(), FileName, ExifInfo1, JpegSaveQuality, Progress, true);
+    } else {
+        const TExifInfo None;
+        SaveJpegPicture(Image1->Picture().Bitmap(), FileName, None, JpegSaveQuality, Progress, true);
+    }
 }
 
 void TForm1::TesselProgress(TGraphic*, TProgressStage Stage, int PercentDone, bool, const TRect&, const std::string& Msg)
@@ -301,6 +452,7 @@ void TForm1::RepaintNow()
 void TForm1::PictureOpened(const std::string& FileName, int Orientation)
 {
     FShownFileName = FileName;
+    FShowingGrey = false;
     Image1->SetOrientation(Orientation);
     const QSize Upright = Image1->UprightSize();
     const QSize Room = FClientArea->maximumViewportSize();
@@ -310,6 +462,65 @@ void TForm1::PictureOpened(const std::string& FileName, int Orientation)
     FClientArea->verticalScrollBar()->setValue(0);
     UpdateStatus();
     RepaintNow();
+    if (LivePreview1->isChecked()) ScheduleLivePreview();
+}
+
+void TForm1::PictureConverted()
+{
+    FShowingGrey = true;
+    UpdateStatus();
+}
+
+void TForm1::ScheduleLivePreview()
+{
+    if (FLivePending) return;
+    FLivePending = true;
+    // Queued behind the events already waiting (further keys among them): changes that come
+    // while a picture is being made are taken together by the one conversion that follows.
+    QTimer::singleShot(0, this, [this] {
+        FLivePending = false;
+        Guarded([this] { RunLivePreview(); });
+    });
+}
+
+void TForm1::RunLivePreview()
+{
+    if (!LivePreview1->isChecked()) return;
+    // Weights that cannot convert (an edit emptied while typing) leave the picture, silently.
+    if (Form2->ConvertShown(true)) Image1->repaint();
+}
+
+void TForm1::BeginCompare()
+{
+    if (FComparing || Form3->Image1->Picture().Empty() || Image1->Picture().Empty()) {
+        const QSignalBlocker Quiet(Compare1);
+        Compare1->setChecked(FComparing);
+        return;
+    }
+    FComparing = true;
+    {
+        const QSignalBlocker Quiet(Compare1);
+        Compare1->setChecked(true);
+    }
+    // The grey picture waits here (sharing its pixels) while the view shows the holder's photo.
+    FBeforeCompare.Assign(Image1->Picture());
+    Image1->Picture().Assign(Form3->Image1->Picture());
+    UpdateStatus();
+    Image1->repaint();
+}
+
+void TForm1::EndCompare()
+{
+    if (!FComparing) return;
+    FComparing = false;
+    {
+        const QSignalBlocker Quiet(Compare1);
+        Compare1->setChecked(false);
+    }
+    Image1->Picture().Assign(FBeforeCompare);
+    FBeforeCompare.SetGraphic(nullptr);
+    UpdateStatus();
+    Image1->repaint();
 }
 
 double TForm1::FitScale() const
@@ -375,10 +586,14 @@ void TForm1::UpdateStatus()
 {
     FitToWindow1->setChecked(FFitToWindow);
     ActualSize1->setChecked(!FFitToWindow && Image1->Scale() == 1);
+    // Save needs a picture to write.
+    S1->setEnabled(!Image1->Picture().Empty() || FComparing);
     if (Image1->Picture().Empty()) {
         StatusLabel1->clear();
+        StatusLabel2->clear();
         return;
     }
+    StatusLabel2->setText(FComparing || !FShowingGrey ? QStringLiteral("元の写真") : QStringLiteral("グレー"));
     const QSize Upright = Image1->UprightSize();
     const QString Name = QFileInfo(QFile::decodeName(QByteArray::fromStdString(FShownFileName))).fileName();
     const QString Size = QStringLiteral("%1 × %2").arg(Upright.width()).arg(Upright.height());
@@ -388,6 +603,19 @@ void TForm1::UpdateStatus()
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event)
 {
+    if (Event->type() == QEvent::KeyPress || Event->type() == QEvent::KeyRelease) {
+        // The comparison key held down in either window; its repeats change nothing.
+        const auto* Key = static_cast<QKeyEvent*>(Event);
+        auto* Widget = qobject_cast<QWidget*>(Watched);
+        if (Key->key() != CompareKey || !Widget || (Widget->window() != this && Widget->window() != Form2)) return false;
+        if (!Key->isAutoRepeat()) {
+            if (Event->type() == QEvent::KeyPress) BeginCompare();
+            else EndCompare();
+        }
+        return true;
+    }
+    // Leaving the program's windows with the key still down must not leave the photo shown.
+    if (Event->type() == QEvent::ApplicationDeactivate) EndCompare();
     if (Watched != FClientArea->viewport()) return QMainWindow::eventFilter(Watched, Event);
     if (Event->type() == QEvent::Resize && FFitToWindow) {
         Image1->SetScale(FitScale());
@@ -403,6 +631,12 @@ bool TForm1::eventFilter(QObject* Watched, QEvent* Event)
         return true;
     }
     return false;
+}
+
+void TForm1::closeEvent(QCloseEvent* Event)
+{
+    FParamsVisible = Form2 && Form2->isVisible();
+    QMainWindow::closeEvent(Event);
 }
 
 void TForm1::FormResize()

@@ -3,12 +3,16 @@
 
 #include "app/gui/PictureDialog.h"
 #include "app/gui/PictureView.h"
+#include "app/gui/Settings.h"
 #include "exif/ExifInfo.h"
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -17,6 +21,7 @@ class QMenu;
 class QMenuBar;
 class QProgressBar;
 class QScrollArea;
+class QSettings;
 class QStatusBar;
 
 namespace monoka {
@@ -43,6 +48,17 @@ public:
     QAction* ActualSize1;   // 等倍: a screen pixel for each picture pixel
     QAction* ZoomIn1;
     QAction* ZoomOut1;
+    // Checkable, off at start: every usable weight change does what "Mono" does.
+    QAction* LivePreview1;
+    // Checkable: the photo as opened in place of its grey picture while checked; the key
+    // CompareKey held down checks it for as long as it is held.
+    QAction* Compare1;
+    static constexpr int CompareKey = Qt::Key_Backslash;
+    // The presets: the built-in ones, the user's own, saving the standing weights as one and
+    // deleting one.
+    QMenu* PresetMenu1;
+    QAction* SavePreset1;
+    QMenu* DeletePreset1;
     std::unique_ptr<TOpenPictureDialog> OpenPictureDialog1;
     std::unique_ptr<TSavePictureDialog> SavePictureDialog1;
     // The metadata of the last JPEG file opened, written into every JPEG save. Its read-error
@@ -54,6 +70,32 @@ public:
     QProgressBar* ProgressBar1;
     // The shown picture's file name, its upright size and the view's scale.
     QLabel* StatusLabel1;
+    // Which picture is shown: the photo as opened or its grey picture.
+    QLabel* StatusLabel2;
+
+    // Asks for the name of a new preset (nullopt: cancelled); a dialog unless a test sets it.
+    std::function<std::optional<QString>()> OnAskPresetName;
+    const std::vector<TUserPreset>& UserPresets() const { return FUserPresets; }
+    // Saves the standing weights under Name (replacing a preset of that name); refuses, with the
+    // conversion's message, weights that cannot convert. Deletes the user's preset of that name.
+    void SaveUserPreset(const QString& Name);
+    void DeleteUserPreset(const QString& Name);
+
+    // The comparison with the photo as opened; ending it shows the grey picture again.
+    void BeginCompare();
+    void EndCompare();
+    bool Comparing() const { return FComparing; }
+    // "Mono" has replaced the shown picture by a grey one.
+    void PictureConverted();
+    // A weight edit changed: with the live preview on, "Mono" follows.
+    void WeightsEdited()
+    {
+        if (LivePreview1->isChecked()) ScheduleLivePreview();
+    }
+
+    // The kept settings: read once both windows exist, written when the program ends.
+    void LoadSettings(QSettings& Settings);
+    void SaveSettings(QSettings& Settings) const;
 
     // The handlers. They catch nothing: a failure ends the command and the connection that
     // called it reports it.
@@ -81,11 +123,19 @@ public:
 protected:
     void resizeEvent(QResizeEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
 
 private:
-    void OpenJpegFile(const std::string& FileName);
+    // Returns the decoder's warnings, shown once the window shows the new picture.
+    std::vector<std::string> OpenJpegFile(const std::string& FileName);
+    void RebuildPresetMenu();
+    void StoreUserPresets();
+    // The live preview: changes coalesce into one conversion, run once the events that came
+    // while the last one ran have been handled, with the weights that stand then.
+    void ScheduleLivePreview();
+    void RunLivePreview();
     void SaveJpegFile(const std::string& FileName);
     // The codec's progress notification, shown in ProgressBar1.
     void TesselProgress(TGraphic* Sender, TProgressStage Stage, int PercentDone, bool RedrawNow, const TRect& R,
@@ -107,6 +157,12 @@ private:
     bool FFitToWindow = false;
     int FWheelDelta = 0;  // Ctrl+wheel turns short of a notch
     std::string FProgressText;  // the stage text ProgressBar1 shows
+    std::vector<TUserPreset> FUserPresets;
+    bool FLivePending = false;
+    bool FShowingGrey = false;   // the shown picture came from "Mono"
+    bool FComparing = false;
+    bool FParamsVisible = true;  // the parameters window's state when the main window closed
+    TPicture FBeforeCompare;     // the grey picture while the photo is shown in its place
 };
 
 extern TForm1* Form1;

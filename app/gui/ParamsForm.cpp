@@ -8,6 +8,9 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace monoka {
 
@@ -70,6 +73,7 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent, Qt::Tool)
     // Return in a weight edit presses "Mono".
     for (TLabeledEdit* Edit : {LabeledEdit1, LabeledEdit2, LabeledEdit3}) {
         connect(Edit, &QLineEdit::returnPressed, Button1, &QPushButton::click);
+        connect(Edit, &QLineEdit::textChanged, this, &TForm2::WeightsEdited);
     }
 
     // The up-down buttons take no focus, so Tab goes from edit to edit and on to the buttons.
@@ -78,7 +82,17 @@ TForm2::TForm2(QWidget* Parent) : QWidget(Parent, Qt::Tool)
     setTabOrder(LabeledEdit3, Button1);
     setTabOrder(Button1, Button2);
 
-    SetOuterGeometry(*this, 510, 91, 172, 207);
+    // Never smaller than its controls: the buttons stay whole however the window is resized.
+    setMinimumSize(Button2->geometry().right() + 4, Button1->geometry().bottom() + 4);
+    // Beside the main window's picture, but below its title bar, which stays free for moving it
+    // (when the main window's frame is not yet known, a title bar of the style's height is assumed).
+    int Top = 91;
+    if (Parent) {
+        const int Frame = Parent->geometry().top() - Parent->frameGeometry().top();
+        const int TitleBar = Frame > 0 ? Frame : style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8;
+        Top = std::max(Top, Parent->frameGeometry().top() + TitleBar);
+    }
+    SetOuterGeometry(*this, 510, Top, 172, 207);
     show();
 }
 
@@ -88,7 +102,9 @@ std::string TForm2::WeightText(int Channel) const
     return Edits[Channel]->text().toStdString();
 }
 
-void TForm2::Button1Click()
+void TForm2::Button1Click() { ConvertShown(false); }
+
+bool TForm2::ConvertShown(bool Quiet)
 {
     // The holder's Image1 keeps the unconverted picture; Image2 shares its pixels while the
     // handle is taken out of Image1 (a private copy, as the pixels are shared) and converted.
@@ -99,14 +115,24 @@ void TForm2::Button1Click()
     if (!Unconverted.Empty()) {
         const TWeightCheck Check = CheckWeights(*this);
         if (Check.Fault != TWeightFault::None) {
+            if (Quiet) return false;
+            ShowException(WeightCheckMessage(Check, *this));
+            // After the box: the box gave the activation back to whichever window it chose, so
+            // this window takes it, and the named edit the keys, so that typing corrects it.
             if (Check.Channel >= 0) {
                 TLabeledEdit* Edits[] = {LabeledEdit1, LabeledEdit2, LabeledEdit3};
-                Edits[Check.Channel]->setFocus();
+                activateWindow();
+                raise();
+                Edits[Check.Channel]->setFocus(Qt::OtherFocusReason);
                 Edits[Check.Channel]->selectAll();
             }
-            throw EConvertError(WeightCheckMessage(Check, *this));
+            return false;
         }
+    } else if (Quiet) {
+        return false;
     }
+    // The photo as opened is about to be replaced by its grey picture: a comparison ends first.
+    Form1->EndCompare();
     Scratch.Assign(Unconverted);
     TBitmapHandle Grey;
     try {
@@ -118,6 +144,16 @@ void TForm2::Button1Click()
     }
     Form1->Image1->Picture().Bitmap().SetHandle(std::move(Grey));
     Unconverted.Assign(Scratch);
+    Form1->PictureConverted();
+    emit Converted();
+    return true;
+}
+
+void TForm2::SetWeights(int Red, int Green, int Blue)
+{
+    LabeledEdit1->setText(QString::number(Red));
+    LabeledEdit2->setText(QString::number(Green));
+    LabeledEdit3->setText(QString::number(Blue));
 }
 
 void TForm2::Button2Click()

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
@@ -116,6 +117,7 @@ std::unique_ptr<QFileDialog> TPictureDialog::CreateDialog(QWidget* Parent) const
     Dialog->setNameFilters(QtNameFilters(Filter));
     if (!DefaultExt.empty()) Dialog->setDefaultSuffix(QString::fromStdString(DefaultExt));
     if (!FileName.empty()) Dialog->selectFile(QFile::decodeName(FileName.c_str()));
+    else if (!Folder.empty()) Dialog->setDirectory(QFile::decodeName(Folder.c_str()));
 
     if (auto* Grid = qobject_cast<QGridLayout*>(Dialog->layout())) {
         auto* Preview = new TPreviewPane(Dialog.get());
@@ -127,6 +129,13 @@ std::unique_ptr<QFileDialog> TPictureDialog::CreateDialog(QWidget* Parent) const
 }
 
 bool TPictureDialog::Execute(QWidget* Parent)
+{
+    if (!ExecuteDialog(Parent)) return false;
+    Folder = QFile::encodeName(QFileInfo(QFile::decodeName(FileName.c_str())).absolutePath()).toStdString();
+    return true;
+}
+
+bool TPictureDialog::ExecuteDialog(QWidget* Parent)
 {
     if (OnExecute) return OnExecute(*this);
     const std::unique_ptr<QFileDialog> Dialog = CreateDialog(Parent);

@@ -27,18 +27,23 @@ public:
     std::string Filter;
     std::string FileName;    // preset before Execute; the chosen name (UTF-8) after it
     std::string DefaultExt;  // appended, after a dot, to a name typed without extension
+    // The folder of the last name chosen (UTF-8), kept across runs: where the dialog starts when
+    // no name is preset.
+    std::string Folder;
 
     // Stands in for the dialog when set: receives the dialog with its presets, sets FileName
     // and returns true as the user's choice or false as a cancel. Tests supply names this way.
     std::function<bool(TPictureDialog& Dialog)> OnExecute;
 
-    // Shows the dialog modally; false when the user cancelled (FileName is then unchanged).
+    // Shows the dialog modally; false when the user cancelled (FileName and Folder are then
+    // unchanged). A choice also sets Folder, however it was made.
     bool Execute(QWidget* Parent);
 
     // The Qt dialog as Execute shows it, with its preview pane.
     std::unique_ptr<QFileDialog> CreateDialog(QWidget* Parent) const;
 
 private:
+    bool ExecuteDialog(QWidget* Parent);
     TKind FKind;
 };
 

@@ -1,7 +1,7 @@
 // UpDown.cpp: stepping the edit's number.
 #include "app/gui/UpDown.h"
 
-#include "platform/Exceptions.h"
+#include "app/Grey.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -46,7 +46,8 @@ void TUpDown::SetPosition(int Value)
 void TUpDown::Step(int Delta)
 {
     std::int32_t Typed = 0;
-    const bool HasNumber = FAssociate && TryStrToInt(FAssociate->text().toStdString(), Typed);
+    // The number as the conversion reads it: also full-width digits and signs, spaces around.
+    const bool HasNumber = FAssociate && TryParseWeight(FAssociate->text().toStdString(), Typed);
     const std::int64_t From = HasNumber ? Typed : FPosition;
     SetPosition(static_cast<int>(std::clamp<std::int64_t>(From + Delta, FMin, FMax)));
 }

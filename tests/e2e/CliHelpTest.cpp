@@ -17,7 +17,7 @@ using namespace monoka::test;
 
 namespace {
 
-const char* const Commands[] = {"convert", "decode", "encode", "info"};
+const char* const Commands[] = {"convert", "decode", "encode", "info", "presets"};
 
 // Runs monoka-cli; stdout in Out, stderr in Err.
 int RunCli(const std::string& Args, std::string& Out, std::string& Err)
@@ -61,11 +61,13 @@ TEST(CliHelp, HelpGoesToStdoutWithStatusZeroAndCoversEveryCommand)
         EXPECT_EQ(Out, Whole) << Same;
     }
     for (const std::string Command : Commands) {
-        EXPECT_NE(Whole.find("\n  monoka-cli " + Command + " "), std::string::npos) << Command;
+        // The synopsis line: options and operands after the name, or the name alone.
+        const std::string Synopsis = "\n  monoka-cli " + Command;
+        EXPECT_TRUE(Whole.find(Synopsis + " ") != std::string::npos || Whole.find(Synopsis + "\n") != std::string::npos) << Command;
         // The command's own help: asked in three ways, also amid a half-written command line.
         std::string Own;
         ASSERT_EQ(RunCli(Command + " --help", Own, Err), 0) << Command << Err;
-        EXPECT_EQ(Own.rfind("使い方:\n  monoka-cli " + Command + " ", 0), 0u) << Own;
+        EXPECT_EQ(Own.rfind("使い方:" + Synopsis, 0), 0u) << Own;
         for (const std::string& Same : {"help " + Command, Command + " -h", Command + " --quality 5 x --help"}) {
             std::string Out;
             EXPECT_EQ(RunCli(Same, Out, Err), 0) << Same;

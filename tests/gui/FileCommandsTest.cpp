@@ -26,16 +26,6 @@ protected:
     {
         return ColourfulPictureFile(Temp, Name, Width, Height);
     }
-    void Open(const std::string& File)
-    {
-        AnswerOpen(File);
-        ClickOpen();
-    }
-    void SaveAs(const std::string& File)
-    {
-        AnswerSave(File);
-        ClickSave();
-    }
     std::vector<std::uint8_t> Shown() { return PixelsOf(Form1->Image1->Picture()); }
     std::vector<std::uint8_t> Unconverted() { return PixelsOf(Form3->Image1->Picture()); }
     static std::vector<std::uint8_t> FilePixels(const std::string& File, bool Png = false)

@@ -3,12 +3,16 @@
 
 #include "app/Grey.h"
 #include "app/gui/ErrorReport.h"
+#include "app/gui/Settings.h"
 #include "codec/Tessel.h"
 #include "platform/BitmapFile.h"
 #include "platform/JPEGImage.h"
 
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
+
+#include <filesystem>
 
 namespace monoka::test {
 
@@ -24,6 +28,8 @@ public:
         static char Name[] = "monoka_gui_tests";
         static char* Argv[] = {Name, nullptr};
         FApplication = std::make_unique<TApplication>(Argc, Argv);
+        // The kept settings go to a folder of the test run's own, never the user's.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(FSettingsDir.Path()));
         // The formats the program registers at start, in its order: JPEG names find the codec.
         RegisterPlatformFileFormats();
         RegisterJpegImageFormat();
@@ -36,6 +42,7 @@ public:
     }
 
 private:
+    TTempDir FSettingsDir;
     std::unique_ptr<TApplication> FApplication;
     std::unique_ptr<TTesselFormatRegistration> FTesselFormat;
 };
@@ -47,6 +54,8 @@ private:
 void TWindowsTest::SetUp()
 {
     SetErrorReport([this](const std::string& Message) { Reports.push_back(Message); });
+    // Each test starts as the program's first start does, with nothing kept.
+    OpenSettings()->clear();
     Forms = std::make_unique<TForms>();
     Form1->show();
     AnswerOpen(std::nullopt);
@@ -76,6 +85,25 @@ void TWindowsTest::AnswerSave(std::optional<std::string> FileName)
         Dialog.FileName = *FileName;
         return true;
     };
+}
+
+void TWindowsTest::Open(const std::string& File)
+{
+    AnswerOpen(File);
+    ClickOpen();
+}
+
+void TWindowsTest::SaveAs(const std::string& File)
+{
+    AnswerSave(File);
+    ClickSave();
+}
+
+std::string CorpusPhotoCopy(const test::TTempDir& Dir, const std::string& CorpusName, const std::string& Name)
+{
+    const std::string File = Dir.File(Name);
+    std::filesystem::copy_file(CorpusDir() + "/" + CorpusName, File);
+    return File;
 }
 
 void TWindowsTest::ClickMono() { QTest::mouseClick(Form2->Button1, Qt::LeftButton); }

@@ -34,6 +34,9 @@ protected:
     void ClickSave() { Form1->S1->trigger(); }
     void ClickMono();
     void ClickDefult();
+    // The open and save commands through their menu items, the dialog answering File.
+    void Open(const std::string& File);
+    void SaveAs(const std::string& File);
 
     std::vector<std::string> Reports;
     std::string SaveDialogPreset;
@@ -46,6 +49,9 @@ void WriteBitmapPicture(const std::string& FileName, int Width, int Height, std:
 std::uint32_t Colourful(int X, int Y);
 // Name in Dir, written as a bitmap file of Width × Height Colourful pixels; the file's path.
 std::string ColourfulPictureFile(const test::TTempDir& Dir, const std::string& Name, int Width, int Height);
+
+// A copy of the corpus photo CorpusName as Name in Dir; the copy's path.
+std::string CorpusPhotoCopy(const test::TTempDir& Dir, const std::string& CorpusName, const std::string& Name);
 
 // The 24-bit rows of a bitmap, for comparing pictures.
 std::vector<std::uint8_t> PixelsOf(TBitmap& Bitmap);

@@ -56,22 +56,7 @@ double Psnr(const TBytes& A, const TBytes& B)
 class JpegCommands : public TWindowsTest {
 protected:
     // A copy of a corpus photo in the test's folder.
-    std::string Photo(const std::string& CorpusName, const std::string& Name)
-    {
-        const std::string File = Temp.File(Name);
-        std::filesystem::copy_file(CorpusDir() + "/" + CorpusName, File);
-        return File;
-    }
-    void Open(const std::string& File)
-    {
-        AnswerOpen(File);
-        ClickOpen();
-    }
-    void SaveAs(const std::string& File)
-    {
-        AnswerSave(File);
-        ClickSave();
-    }
+    std::string Photo(const std::string& CorpusName, const std::string& Name) { return CorpusPhotoCopy(Temp, CorpusName, Name); }
     TBytes Shown() { return PixelsOf(Form1->Image1->Picture()); }
     TBytes Unconverted() { return PixelsOf(Form3->Image1->Picture()); }
     void SetWeights(const char* R, const char* G, const char* B)
@@ -188,8 +173,11 @@ TEST_F(JpegCommands, DamagedJpegThatStillGivesItsPictureOpensWithAWarning)
 
 TEST_F(JpegCommands, FailedSavesAreReportedAndLoseNothing)
 {
-    // No picture yet: nothing to encode.
+    // No picture yet: the menu item is disabled, and the command itself refuses to encode nothing.
+    EXPECT_FALSE(Form1->S1->isEnabled());
     SaveAs(Temp.File("empty.jpg"));
+    EXPECT_TRUE(Reports.empty());
+    Guarded([] { Form1->S1Click(); });
     ASSERT_EQ(Reports.size(), 1u);
     EXPECT_EQ(Reports[0], TesselMessages::NoPixels);
     EXPECT_FALSE(FileExists(Temp.File("empty.jpg")));
@@ -292,6 +280,7 @@ TEST_F(JpegCommands, ProgressBarFollowsTheCodecAndNoOtherEventRunsMeanwhile)
 
 TEST_F(JpegCommands, SaveRunsFromTheMenuByKeyboard)
 {
+    Open(Photo("exif-org/canon-ixus.jpg", "photo.jpg"));
     bool Asked = false;
     Form1->SavePictureDialog1->OnExecute = [&](TPictureDialog&) {
         Asked = true;

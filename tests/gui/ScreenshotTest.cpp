@@ -1,6 +1,6 @@
 // ScreenshotTest.cpp: renders the windows as a person sees them: the main window with a colour
-// picture, after "Mono", with its file menu and its view menu open, the parameters window and the
-// batch conversion dialog. The PNGs are written
+// picture, after "Mono", with its file, view and preset menus open, the parameters window, the
+// live preview (both windows after a preset was chosen) and the batch conversion dialog. The PNGs are written
 // to the folder named by MONOKA_SCREENSHOT_DIR (scripts/screenshots fills docs/screenshots);
 // MONOKA_SCREENSHOT_PICTURE names a bitmap or PNG file to show instead of the drawn test card.
 #include "GuiTestSupport.h"
@@ -8,6 +8,7 @@
 #include "app/gui/BatchForm.h"
 #include "app/gui/FormSupport.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QDir>
 #include <QImage>
@@ -97,14 +98,21 @@ TEST_F(Screenshots, MainWindowWithAPictureAndTheParametersWindow)
     Save(WithTitleBar(*Form1, Form1->grab()), "main-window-mono.png");
 
     // The file menu and the view menu, each opened under its title and painted over the window.
-    for (const auto& [Menu, Name] : {std::pair{Form1->F1, "main-window-menu.png"}, std::pair{Form1->V1, "main-window-view-menu.png"}}) {
+    for (const auto& [Menu, Name] : {std::pair{Form1->F1, "main-window-menu.png"}, std::pair{Form1->V1, "main-window-view-menu.png"},
+                                     std::pair{Form1->PresetMenu1, "main-window-presets-menu.png"}}) {
         QMenu* const Shown = Menu;
         Shown->popup(Form1->mapToGlobal(Form1->menuBar()->actionGeometry(Shown->menuAction()).bottomLeft()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return Shown->isVisible(); }, 2000));
-        QPixmap WithMenu = Form1->grab();
+        // A menu longer than the window reaches below it, as on a screen.
+        const QPixmap Window = Form1->grab();
+        const QPixmap MenuPixels = Shown->grab();
+        const QPoint MenuAt = Form1->mapFromGlobal(Shown->pos());
+        QPixmap WithMenu(Window.width(), std::max(Window.height(), MenuAt.y() + MenuPixels.height()));
+        WithMenu.fill(Qt::white);
         {
             QPainter Painter(&WithMenu);
-            Painter.drawPixmap(Form1->mapFromGlobal(Shown->pos()), Shown->grab());
+            Painter.drawPixmap(0, 0, Window);
+            Painter.drawPixmap(MenuAt, MenuPixels);
         }
         Shown->hide();
         Save(WithTitleBar(*Form1, WithMenu), Name);
@@ -113,6 +121,24 @@ TEST_F(Screenshots, MainWindowWithAPictureAndTheParametersWindow)
     const QPixmap Parameters = Form2->grab();
     EXPECT_EQ(Parameters.size(), Form2->size());
     Save(WithTitleBar(*Form2, Parameters), "parameters-window.png");
+
+    // The live preview: on, a red filter's look chosen, and both windows side by side.
+    Form1->LivePreview1->setChecked(true);
+    for (QAction* Action : Form1->PresetMenu1->actions()) {
+        if (Action->objectName() == QStringLiteral("red")) Action->trigger();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form2->LabeledEdit1->text() == QStringLiteral("1000"); }, 2000));
+    QApplication::processEvents();
+    const QImage Main = WithTitleBar(*Form1, Form1->grab());
+    const QImage Params = WithTitleBar(*Form2, Form2->grab());
+    QImage Both(Main.width() + 12 + Params.width(), std::max(Main.height(), Params.height()), QImage::Format_RGB32);
+    Both.fill(Qt::white);
+    {
+        QPainter Painter(&Both);
+        Painter.drawImage(0, 0, Main);
+        Painter.drawImage(Main.width() + 12, 0, Params);
+    }
+    Save(Both, "live-preview.png");
 }
 
 TEST_F(Screenshots, BatchConversionDialog)

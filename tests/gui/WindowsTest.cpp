@@ -30,6 +30,16 @@ class Windows : public TWindowsTest {};
 
 QRect Outer(const QWidget* Form) { return Form->frameGeometry(); }
 
+// The parameters window at its start: 510 from the left, 172 × 207, and below the main window's
+// title bar, which it must leave free for moving the main window.
+void ExpectParamsWindowAtItsPlace()
+{
+    EXPECT_EQ(Outer(Form2).left(), 510);
+    EXPECT_EQ(Outer(Form2).size(), QSize(172, 207));
+    EXPECT_GE(Outer(Form2).top(), Form1->geometry().top());
+    EXPECT_GE(Outer(Form2).top(), 91);
+}
+
 // Runs the event loop with Action as its first event: true when the program ended by itself
 // (status 0) within five seconds.
 bool ProgramEndsAfter(std::function<void()> Action)
@@ -55,7 +65,7 @@ TEST_F(Windows, StartWithTheirCaptionsPlacesAndVisibility)
     EXPECT_EQ(Form2->windowTitle(), QStringLiteral("Monoパラメータ"));
     EXPECT_EQ(Form3->windowTitle(), QStringLiteral("Form3"));
     EXPECT_EQ(Outer(Form1), QRect(310, 112, 507, 416));
-    EXPECT_EQ(Outer(Form2), QRect(510, 91, 172, 207));
+    ExpectParamsWindowAtItsPlace();
     EXPECT_EQ(Outer(Form3), QRect(192, 107, 376, 298));
     EXPECT_TRUE(Form1->isVisible());
     EXPECT_TRUE(Form2->isVisible());
@@ -137,9 +147,11 @@ TEST_F(Windows, UseAJapaneseGothicFontThatHoldsEveryCharacterShown)
 TEST_F(Windows, MainWindowHasTheFileAndViewMenusWithAccelerators)
 {
     EXPECT_EQ(Form1->MainMenu1, Form1->menuBar());
-    ASSERT_EQ(Form1->MainMenu1->actions().size(), 2);
+    ASSERT_EQ(Form1->MainMenu1->actions().size(), 3);
     EXPECT_EQ(Form1->MainMenu1->actions()[0]->menu(), Form1->F1);
     EXPECT_EQ(Form1->MainMenu1->actions()[1]->menu(), Form1->V1);
+    EXPECT_EQ(Form1->MainMenu1->actions()[2]->menu(), Form1->PresetMenu1);
+    EXPECT_EQ(Form1->PresetMenu1->title(), QStringLiteral("プリセット(&P)"));
     EXPECT_EQ(Form1->F1->title(), QStringLiteral("ファイル(&F)"));
     EXPECT_EQ(Form1->V1->title(), QStringLiteral("表示(&V)"));
     QList<QAction*> Items;
@@ -148,7 +160,9 @@ TEST_F(Windows, MainWindowHasTheFileAndViewMenusWithAccelerators)
     EXPECT_EQ(Form1->B1->text(), QStringLiteral("一括変換(&B)…"));
     Items.clear();
     for (QAction* A : Form1->V1->actions()) if (!A->isSeparator()) Items << A;
-    EXPECT_EQ(Items, (QList<QAction*>{Form1->P1, Form1->FitToWindow1, Form1->ActualSize1, Form1->ZoomIn1, Form1->ZoomOut1}));
+    EXPECT_EQ(Items, (QList<QAction*>{Form1->P1, Form1->FitToWindow1, Form1->ActualSize1, Form1->ZoomIn1, Form1->ZoomOut1,
+                                      Form1->LivePreview1, Form1->Compare1}));
+    EXPECT_EQ(Form1->LivePreview1->text(), QStringLiteral("ライブプレビュー(&L)"));
     EXPECT_EQ(Form1->O1->text(), QStringLiteral("開く(&O)"));
     EXPECT_EQ(Form1->S1->text(), QStringLiteral("保存(&S)"));
     EXPECT_EQ(Form1->X1->text(), QStringLiteral("終了(&X)"));
@@ -198,6 +212,10 @@ TEST_F(Windows, MainWindowShowsThePictureAtItsCornerAndScrollsWhenLarger)
 
 TEST_F(Windows, FileKeysWorkFromBothWindowsAndQuitClosesTheProgram)
 {
+    // Save needs a picture.
+    TBitmap Picture;
+    FillBitmap(Picture, 6, 5, Colourful);
+    Form1->Image1->Picture().Bitmap().Assign(&Picture);
     int Opens = 0, Saves = 0;
     Form1->OpenPictureDialog1->OnExecute = [&](TPictureDialog&) { return ++Opens, false; };
     Form1->SavePictureDialog1->OnExecute = [&](TPictureDialog&) { return ++Saves, false; };
@@ -231,7 +249,7 @@ TEST_F(Windows, ParametersWindowIsOwnedByTheMainWindowAndComesBackFromTheViewMen
     EXPECT_TRUE(Form1->isVisible());
     Form1->P1->trigger();
     EXPECT_TRUE(Form2->isVisible());
-    EXPECT_EQ(Form2->frameGeometry(), QRect(510, 91, 172, 207));
+    ExpectParamsWindowAtItsPlace();
 }
 
 TEST_F(Windows, MainWindowMaximizesRestoresAndMinimizesLikeAnyWindow)

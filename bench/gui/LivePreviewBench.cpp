@@ -1,0 +1,78 @@
+// LivePreviewBench.cpp: the desktop program's live preview on a 12-megapixel photo, through the
+// program's own windows on Qt's offscreen platform: from a weight edit's new text to the grey
+// picture repainted in the fit view (the conversion, the view's reduced copy and the paint).
+// The photo is the corpus's large one made into 4000 x 3000 (ImageMagick), as bench/compare does.
+#include "app/gui/Application.h"
+#include "app/gui/MainForm.h"
+#include "app/gui/ParamsForm.h"
+#include "codec/Tessel.h"
+#include "platform/BitmapFile.h"
+#include "platform/JPEGImage.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+using namespace monoka;
+
+namespace {
+
+std::string TwelveMegapixelPhoto(const QTemporaryDir& Dir)
+{
+    const std::string Photo = Dir.filePath(QStringLiteral("photo12mp.jpg")).toStdString();
+    const std::string Command = std::string("convert '") + MONOKA_CORPUS_DIR + "/large/canon_sx60.jpg' -resize '4000x3000!' " +
+                                "-sampling-factor 4:2:0 -quality 92 '" + Photo + "'";
+    if (std::system(Command.c_str()) != 0) return {};
+    return Photo;
+}
+
+void BM_LivePreviewWeightChange12MP(benchmark::State& State)
+{
+    QTemporaryDir Dir;
+    const std::string Photo = TwelveMegapixelPhoto(Dir);
+    if (Photo.empty()) {
+        State.SkipWithError("ImageMagick's convert could not make the 12-megapixel photo");
+        return;
+    }
+    // A first start: nothing kept from the user's runs, nothing written there.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Dir.path());
+    TForms Forms;
+    Form1->OpenFile(Photo);
+    Form1->FitToWindow();
+    Form1->LivePreview1->setChecked(true);
+    QApplication::processEvents();
+    int Conversions = 0;
+    QObject::connect(Form2, &TForm2::Converted, [&] { ++Conversions; });
+    int Red = 300;
+    for (auto _ : State) {
+        const int Before = Conversions;
+        const auto Start = std::chrono::steady_clock::now();
+        // As a person's arrow key does: the edit's text changes, the events are handled, and the
+        // live preview converts and repaints the view before the next key is taken.
+        Form2->LabeledEdit1->setText(QString::number(Red));
+        while (Conversions == Before) QApplication::processEvents();
+        State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+        Red = Red == 300 ? 301 : 300;
+    }
+}
+BENCHMARK(BM_LivePreviewWeightChange12MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+}  // namespace
+
+int main(int Argc, char** Argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication App(Argc, Argv);
+    RegisterPlatformFileFormats();
+    RegisterJpegImageFormat();
+    const TTesselFormatRegistration TesselFormat;
+    benchmark::Initialize(&Argc, Argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
