@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTimer>
 #include <QDragEnterEvent>
@@ -354,7 +355,12 @@ void TForm1::OpenFile(const std::string& FileName)
 void TForm1::B1Click()
 {
     TBatchForm Dialog(this, *Form2, M1->isChecked());
+    const std::unique_ptr<QSettings> Settings = OpenSettings();
+    Dialog.LastFolder = Settings->value(QString::fromLatin1(SettingKeys::BatchFolder)).toString();
+    Dialog.OutFolder1->setText(Settings->value(QString::fromLatin1(SettingKeys::BatchOutFolder)).toString());
     Dialog.exec();
+    Settings->setValue(QString::fromLatin1(SettingKeys::BatchFolder), Dialog.LastFolder);
+    Settings->setValue(QString::fromLatin1(SettingKeys::BatchOutFolder), Dialog.OutFolder1->text());
 }
 
 void TForm1::S1Click()

@@ -151,3 +151,30 @@ TEST_F(BatchForm, RefusesWhatCannotStartAndOpensFromTheMenu)
     Form1->B1->trigger();
     EXPECT_TRUE(Shown);
 }
+
+// The output folder and the choosers' folder come back when the dialog is opened again.
+TEST_F(BatchForm, FoldersAreKeptForTheNextBatch)
+{
+    TTempDir Out, In;
+    const auto Run = [&](const std::function<void(TBatchForm&)>& Work) {
+        QTimer::singleShot(0, [&] {
+            if (auto* Batch = qobject_cast<TBatchForm*>(QApplication::activeModalWidget())) {
+                Work(*Batch);
+                Batch->reject();
+            }
+        });
+        Form1->B1->trigger();
+    };
+    Run([&](TBatchForm& Batch) {
+        EXPECT_TRUE(Batch.OutFolder1->text().isEmpty());  // a first start proposes nothing
+        Batch.OutFolder1->setText(QString::fromStdString(Out.Path()));
+        Batch.AddFolder(QString::fromStdString(In.Path()));
+    });
+    QString Seen, SeenFolder;
+    Run([&](TBatchForm& Batch) {
+        Seen = Batch.OutFolder1->text();
+        SeenFolder = Batch.LastFolder;
+    });
+    EXPECT_EQ(Seen, QString::fromStdString(Out.Path()));
+    EXPECT_EQ(SeenFolder, QString::fromStdString(In.Path()));
+}
