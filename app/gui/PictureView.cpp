@@ -175,24 +175,26 @@ const QImage& TPictureView::Reduced(TBitmap& Bitmap, int Factor)
     const int Width = Bitmap.GetWidth(), Height = Bitmap.GetHeight();
     const int ReducedWidth = (Width + Factor - 1) / Factor, ReducedHeight = (Height + Factor - 1) / Factor;
     FReduced = QImage(ReducedWidth, ReducedHeight, QImage::Format_RGB32);
-    std::vector<std::uint64_t> Sums(3 * std::size_t(ReducedWidth));
+    // The block sums in two steps: the block's rows added byte by byte into one row of column
+    // sums (a plain loop the compiler runs sixteen bytes and more at a time), then each block's
+    // columns of that row. The sums are the same as adding pixel by pixel, and so the picture.
+    const std::size_t RowBytes = 3 * std::size_t(Width);
+    std::vector<std::uint32_t> Columns(RowBytes);
     for (int RY = 0; RY < ReducedHeight; ++RY) {
-        std::fill(Sums.begin(), Sums.end(), 0);
         const int Top = RY * Factor, Bottom = std::min(Height, Top + Factor);
+        std::fill(Columns.begin(), Columns.end(), 0u);
+        std::uint32_t* const Sum = Columns.data();
         for (int Y = Top; Y < Bottom; ++Y) {
-            const std::uint8_t* Row = Bitmap.ConstScanLine(Y);
-            for (int RX = 0, X = 0; RX < ReducedWidth; ++RX) {
-                std::uint64_t* Sum = &Sums[3 * std::size_t(RX)];
-                for (const int End = std::min(Width, X + Factor); X < End; ++X) {
-                    Sum[0] += Row[3 * X], Sum[1] += Row[3 * X + 1], Sum[2] += Row[3 * X + 2];
-                }
-            }
+            const std::uint8_t* const Row = Bitmap.ConstScanLine(Y);
+            for (std::size_t I = 0; I < RowBytes; ++I) Sum[I] += Row[I];
         }
         auto* Out = reinterpret_cast<QRgb*>(FReduced.scanLine(RY));
         for (int RX = 0; RX < ReducedWidth; ++RX) {
-            const std::uint64_t Count = std::uint64_t(Bottom - Top) * std::uint64_t(std::min(Width, (RX + 1) * Factor) - RX * Factor);
-            const std::uint64_t* Sum = &Sums[3 * std::size_t(RX)];
-            Out[RX] = qRgb(int((Sum[2] + Count / 2) / Count), int((Sum[1] + Count / 2) / Count), int((Sum[0] + Count / 2) / Count));
+            const int Left = RX * Factor, Right = std::min(Width, Left + Factor);
+            std::uint64_t Blue = 0, Green = 0, Red = 0;
+            for (int X = Left; X < Right; ++X) Blue += Sum[3 * X], Green += Sum[3 * X + 1], Red += Sum[3 * X + 2];
+            const std::uint64_t Count = std::uint64_t(Bottom - Top) * std::uint64_t(Right - Left);
+            Out[RX] = qRgb(int((Red + Count / 2) / Count), int((Green + Count / 2) / Count), int((Blue + Count / 2) / Count));
         }
     }
     FReducedFactor = Factor;

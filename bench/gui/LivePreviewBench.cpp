@@ -1,6 +1,7 @@
 // LivePreviewBench.cpp: the desktop program's live preview on a 12-megapixel photo, through the
 // program's own windows on Qt's offscreen platform: from a weight edit's new text to the grey
 // picture repainted in the fit view (the conversion, the view's reduced copy and the paint).
+// Also the opening of that photo to its first full picture, beside libjpeg-turbo's default decode.
 // The photo is the corpus's large one made into 4000 x 3000 (ImageMagick), as bench/compare does.
 #include "app/gui/Application.h"
 #include "app/gui/MainForm.h"
@@ -14,8 +15,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>  // before jpeglib.h, which uses FILE
 #include <cstdlib>
 #include <memory>
+
+#include <jpeglib.h>
 
 using namespace monoka;
 
@@ -61,6 +65,65 @@ void BM_LivePreviewWeightChange12MP(benchmark::State& State)
 }
 BENCHMARK(BM_LivePreviewWeightChange12MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(3)
     ->ReportAggregatesOnly(false);
+
+// Opening the photo as the desktop program does (its decode, the bitmap's view and the first
+// paint of the whole picture in the fit view), beside libjpeg-turbo decoding it as djpeg does by
+// default (integer transform, fancy upsampling) into a bitmap of the same size, in the same run.
+const std::string& SharedPhoto()
+{
+    static QTemporaryDir Dir;
+    static const std::string Photo = TwelveMegapixelPhoto(Dir);
+    return Photo;
+}
+
+void BM_OpenToFirstPicture12MP(benchmark::State& State)
+{
+    const std::string& Photo = SharedPhoto();
+    if (Photo.empty()) {
+        State.SkipWithError("ImageMagick's convert could not make the 12-megapixel photo");
+        return;
+    }
+    QTemporaryDir Settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Settings.path());
+    TForms Forms;
+    for (auto _ : State) {
+        const auto Start = std::chrono::steady_clock::now();
+        Form1->OpenFile(Photo);
+        Form1->Image1->repaint();
+        State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_OpenToFirstPicture12MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)
+    ->ReportAggregatesOnly(false);
+
+void BM_DjpegDecode12MP(benchmark::State& State)
+{
+    const std::string& Photo = SharedPhoto();
+    TMemoryStream File;
+    File.LoadFromFile(Photo);
+    for (auto _ : State) {
+        const auto Start = std::chrono::steady_clock::now();
+        jpeg_decompress_struct Info;
+        jpeg_error_mgr Errors;
+        Info.err = jpeg_std_error(&Errors);
+        jpeg_create_decompress(&Info);
+        jpeg_mem_src(&Info, static_cast<const unsigned char*>(File.Memory()), static_cast<unsigned long>(File.Size()));
+        jpeg_read_header(&Info, TRUE);
+        Info.out_color_space = JCS_EXT_BGR;
+        jpeg_start_decompress(&Info);
+        TBitmap Bitmap;
+        Bitmap.SetSize(int(Info.output_width), int(Info.output_height));
+        while (Info.output_scanline < Info.output_height) {
+            JSAMPROW Row = Bitmap.ScanLine(int(Info.output_scanline));
+            jpeg_read_scanlines(&Info, &Row, 1);
+        }
+        jpeg_finish_decompress(&Info);
+        jpeg_destroy_decompress(&Info);
+        State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    }
+}
+BENCHMARK(BM_DjpegDecode12MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(false);
 
 }  // namespace
 
