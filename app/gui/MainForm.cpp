@@ -212,6 +212,9 @@ TForm1::TForm1(QWidget* Parent)
     StatusBar1->addWidget(StatusLabel1, 1);
     StatusLabel2 = new QLabel;
     StatusLabel2->setObjectName(QStringLiteral("StatusLabel2"));
+    // As wide as its longer text from the start: a text set during a command is painted before
+    // the layout could widen the label, and came out cut.
+    StatusLabel2->setMinimumWidth(StatusLabel2->fontMetrics().horizontalAdvance(QStringLiteral("元の写真")) + 8);
     StatusBar1->addWidget(StatusLabel2);
     // The comparison key, wherever the keyboard focus is in the program's windows.
     qApp->installEventFilter(this);
