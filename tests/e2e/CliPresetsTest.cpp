@@ -49,10 +49,11 @@ TEST(CliPresets, ListsTypeableNamesWithTheirWeightsStandardFirst)
     EXPECT_EQ(Presets[0].Weights, "289,586,114");
     // The video standards' luma in thousandths; BT.709's 0.2126, 0.7152, 0.0722 rounded.
     const std::map<std::string, std::string> Known = {{"bt601", "299,587,114"}, {"bt709", "213,715,72"}};
-    for (const auto& [Name, Weights] : Known) {
+    for (const auto& Entry : Known) {
+        const std::string& Name = Entry.first;
         const auto Found = std::find_if(Presets.begin(), Presets.end(), [&](const TListed& P) { return P.Name == Name; });
         ASSERT_NE(Found, Presets.end()) << Name;
-        EXPECT_EQ(Found->Weights, Weights);
+        EXPECT_EQ(Found->Weights, Entry.second);
     }
 }
 
