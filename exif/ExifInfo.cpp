@@ -47,8 +47,10 @@ void TExifInfo::SetImageFileName(const std::string& Value)
     FKeptTiffSegmentData = -1;
     try {
         FKeptSegments = ReadKeptSegments(FImageFileName);
+        FKeptTrailers = ReadKeptTrailers(FImageFileName);
     } catch (const std::exception&) {
         FKeptSegments.clear();  // a file that cannot be read keeps nothing; the locate step says so
+        FKeptTrailers = {};
     }
     std::int64_t Base = 0;
     if (FindExifHeader(FImageFileName, Base)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "exif/KeptMetadata.h"
+#include "exif/KeptTrailers.h"
 #include "platform/Limits.h"
 #include "platform/Streams.h"
 
@@ -95,8 +96,9 @@ public:
     void WriteExifHead(TStream& Out, std::uint32_t Width, std::uint32_t Height, const std::string& FileName) const;
     // Like WriteExif, but carries the whole metadata of the file last read instead of the block
     // built from the fields: its EXIF block patched in place (picture size, MakeThumbnail's
-    // thumbnail) and its other metadata segments (ReadKeptSegments) behind it, in their order.
-    // A file read without an EXIF block gets the block built from the fields.
+    // thumbnail) and its other metadata segments (ReadKeptSegments) behind it, in their order, and
+    // its metadata trailers (ReadKeptTrailers) after the EOI. A file read without an EXIF block
+    // gets none (a block the patch cannot change safely is replaced by the one built from the fields).
     void WriteExifKeepingMetadata(const std::string& FileName, const TThumbnailMaker& MakeThumbnail) const;
     // WriteExifKeepingMetadata for a JPEG still in memory, as WriteExifInto is WriteExif's.
     void WriteExifKeepingMetadataInto(TStream& Out, const std::uint8_t* Jpeg, std::int64_t Size, std::uint32_t Width,
@@ -193,6 +195,7 @@ private:
     std::vector<TJpegSegment> FKeptSegments;
     TByteString FKeptTiff;
     std::int64_t FKeptTiffSegmentData = -1;
+    TKeptTrailers FKeptTrailers;
 };
 
 }  // namespace monoka

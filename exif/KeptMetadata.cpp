@@ -517,10 +517,11 @@ TByteString PatchKeptExifBlock(const TByteString& Tiff, std::uint32_t PictureWid
 
 // Saved file with everything kept:
 //   FF D8                 SOI
-//   FF E1, length, data   the photo's EXIF block, patched (or the described block when it had none)
+//   FF E1, length, data   the photo's EXIF block, patched (none when it had none)
 //   FF E0 ... JFIF        the saved file's own JFIF header, when it starts with one
 //   segments              the photo's other metadata segments, in its order
 //   the rest              the saved file's tables, frame, scan and EOI, unchanged
+//   trailers              the photo's metadata trailers after its EOI, offsets moved with them
 void TExifInfo::WriteExifKeepingMetadata(const std::string& FileName, const TThumbnailMaker& MakeThumbnail) const
 {
     CheckExifTarget(FileName);
@@ -539,9 +540,13 @@ void TExifInfo::WriteExifKeepingMetadataInto(TStream& Out, const std::uint8_t* J
                                              const std::string& FileName) const
 {
     if (Size < 2 || Jpeg[0] != 0xFF || Jpeg[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}), FileName);
-    // A block the patch cannot change safely is replaced by the block built from the fields.
-    TByteString Payload = FKeptTiff.empty() ? TByteString() : PatchKeptExifBlock(FKeptTiff, Width, Height, MakeThumbnail);
-    if (Payload.empty()) Payload = BuildExifPayload(Width, Height);
+    // A photo without an EXIF block keeps none: keeping means what was there. A block the patch
+    // cannot change safely is replaced by the block built from the fields.
+    TByteString Payload;
+    if (!FKeptTiff.empty()) {
+        Payload = PatchKeptExifBlock(FKeptTiff, Width, Height, MakeThumbnail);
+        if (Payload.empty()) Payload = BuildExifPayload(Width, Height);
+    }
     if (Payload.size() > MaxExifPayloadBytes) {
         throw EFOpenError(FormatMessage(ExifMessages::BlockTooLarge, {FileName, std::to_string(Payload.size())}));
     }
@@ -551,20 +556,34 @@ void TExifInfo::WriteExifKeepingMetadataInto(TStream& Out, const std::uint8_t* J
         RestAt = std::min<std::int64_t>(Size, 4 + (Jpeg[4] << 8 | Jpeg[5]));
     }
 
-    const std::uint16_t Length = static_cast<std::uint16_t>(Payload.size() + 2);
-    const std::uint8_t Head[6] = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length)};
-    Out.WriteBuffer(Head, sizeof Head);
-    Out.WriteBuffer(Payload.data(), static_cast<std::int64_t>(Payload.size()));
-    Out.WriteBuffer(Jpeg + 2, RestAt - 2);
+    std::uint64_t Written = 0;
+    const auto Write = [&Out, &Written](const std::uint8_t* Bytes, std::int64_t Count) {
+        Out.WriteBuffer(Bytes, Count);
+        Written += std::uint64_t(Count);
+    };
+    const std::uint8_t Soi[2] = {0xFF, 0xD8};
+    Write(Soi, sizeof Soi);
+    if (!Payload.empty()) {
+        const std::uint16_t Length = static_cast<std::uint16_t>(Payload.size() + 2);
+        const std::uint8_t Head[4] = {0xFF, 0xE1, static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length)};
+        Write(Head, sizeof Head);
+        Write(Payload.data(), static_cast<std::int64_t>(Payload.size()));
+    }
+    Write(Jpeg + 2, RestAt - 2);
     for (const TJpegSegment& Segment : FKeptSegments) {
         if (!FKeptTiff.empty() && Segment.DataOffset == FKeptTiffSegmentData) continue;  // the block written above
         const auto SegmentLength = static_cast<std::uint16_t>(Segment.Data.size() + 2);
         const std::uint8_t Marker[4] = {0xFF, Segment.Marker, static_cast<std::uint8_t>(SegmentLength >> 8),
                                         static_cast<std::uint8_t>(SegmentLength)};
-        Out.WriteBuffer(Marker, sizeof Marker);
-        Out.WriteBuffer(Segment.Data.data(), static_cast<std::int64_t>(Segment.Data.size()));
+        Write(Marker, sizeof Marker);
+        Write(Segment.Data.data(), static_cast<std::int64_t>(Segment.Data.size()));
     }
-    Out.WriteBuffer(Jpeg + RestAt, Size - RestAt);
+    Write(Jpeg + RestAt, Size - RestAt);
+    // Our encoder's file ends with its EOI: the trailers follow it, as they followed the photo's.
+    if (!FKeptTrailers.Bytes.empty()) {
+        const TByteString Trailers = PlacedTrailers(FKeptTrailers, Written);
+        Write(Trailers.data(), static_cast<std::int64_t>(Trailers.size()));
+    }
 }
 
 }  // namespace monoka
