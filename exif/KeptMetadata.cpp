@@ -515,6 +515,54 @@ TByteString PatchKeptExifBlock(const TByteString& Tiff, std::uint32_t PictureWid
     return Patch.Payload(Written);
 }
 
+std::vector<TJpegSegment> PhotoMetadataSegments(const TByteString& Xmp, const TByteString& Icc)
+{
+    std::vector<TJpegSegment> Segments;
+    static const char XmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its terminating zero
+    if (!Xmp.empty() && Xmp.size() + sizeof XmpId <= MaxExifPayloadBytes) {
+        TJpegSegment S;
+        S.Marker = 0xE1;
+        S.DataOffset = -1;
+        S.Data.assign(XmpId, XmpId + sizeof XmpId);
+        S.Data.insert(S.Data.end(), Xmp.begin(), Xmp.end());
+        Segments.push_back(std::move(S));
+    }
+    // "ICC_PROFILE\0", the chunk's number from 1, the count, then up to 65519 bytes of the profile.
+    constexpr std::size_t Chunk = MaxExifPayloadBytes - 14;
+    const std::size_t Count = (Icc.size() + Chunk - 1) / Chunk;
+    if (!Icc.empty() && Count <= 255) {
+        for (std::size_t I = 0; I < Count; ++I) {
+            TJpegSegment S;
+            S.Marker = 0xE2;
+            S.DataOffset = -1;
+            S.Data.assign("ICC_PROFILE", "ICC_PROFILE" + 12);
+            S.Data.push_back(static_cast<std::uint8_t>(I + 1));
+            S.Data.push_back(static_cast<std::uint8_t>(Count));
+            const std::size_t First = I * Chunk, End = std::min(Icc.size(), First + Chunk);
+            S.Data.insert(S.Data.end(), Icc.begin() + std::ptrdiff_t(First), Icc.begin() + std::ptrdiff_t(End));
+            Segments.push_back(std::move(S));
+        }
+    }
+    DropForeignIccProfile(Segments);
+    return Segments;
+}
+
+void SetTopLeftOrientation(TByteString& Payload)
+{
+    if (Payload.size() < 6 + 8) return;
+    const TByteString Tiff(Payload.begin() + 6, Payload.end());
+    const TTiffView T(Tiff);
+    const std::uint64_t Ifd0 = T.Get32(4);
+    if (Ifd0 < 8 || !T.Has(Ifd0, 2)) return;
+    const std::uint32_t Count = T.Get16(Ifd0);
+    TTiffWriter W(Payload, T.Motorola());
+    for (std::uint32_t E = 0; E < Count; ++E) {
+        const std::uint64_t Entry = Ifd0 + 2 + 12 * std::uint64_t(E);
+        if (!T.Has(Entry, 12)) return;
+        if (T.Get16(Entry) == 274 && T.Get16(Entry + 2) == 3 && T.Get32(Entry + 4) == 1) W.Put16(6 + Entry + 8, 1);
+    }
+}
+
 // Saved file with everything kept:
 //   FF D8                 SOI
 //   FF E1, length, data   the photo's EXIF block, patched (none when it had none)
@@ -545,7 +593,10 @@ void TExifInfo::WriteExifKeepingMetadataInto(TStream& Out, const std::uint8_t* J
     TByteString Payload;
     if (!FKeptTiff.empty()) {
         Payload = PatchKeptExifBlock(FKeptTiff, Width, Height, MakeThumbnail);
+        if (!Payload.empty() && FKeptUpright) SetTopLeftOrientation(Payload);
         if (Payload.empty()) Payload = BuildExifPayload(Width, Height);
+    } else if (FKeptBuilt) {
+        Payload = BuildExifPayload(Width, Height);
     }
     if (Payload.size() > MaxExifPayloadBytes) {
         throw EFOpenError(FormatMessage(ExifMessages::BlockTooLarge, {FileName, std::to_string(Payload.size())}));
