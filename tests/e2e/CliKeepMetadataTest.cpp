@@ -152,17 +152,7 @@ TEST(CliKeepMetadata, GpsXmpIptcIccAndCommentGivenByExiftoolAreCarried)
     const std::string Photo = Dir.File("tower.jpg");
     std::filesystem::copy_file(CorpusDir() + "/camera/Canon_40D.jpg", Photo);
     const std::string Profile = Dir.File("profile.icc");
-    // A small ICC profile of our own making (ICC.1 7.2, 7.3): a 128-byte header, a tag table
-    // of one copyright text tag, and the tag's data.
-    TBytes Icc(156, 0);
-    const std::string Head = std::string("\0\0\0\x9C", 4) + "none" + std::string("\x02\x10\0\0", 4) + "mntrGRAYXYZ ";
-    std::copy(Head.begin(), Head.end(), Icc.begin());
-    const std::string Signature = "acsp";
-    std::copy(Signature.begin(), Signature.end(), Icc.begin() + 36);
-    const std::string Table = std::string("\0\0\0\x01", 4) + "cprt" + std::string("\0\0\0\x90\0\0\0\x0C", 8) + "text" +
-                              std::string("\0\0\0\0", 4) + std::string("Mo\0\0", 4);
-    std::copy(Table.begin(), Table.end(), Icc.begin() + 128);
-    WriteWholeFile(Profile, Icc);
+    WriteWholeFile(Profile, SmallIccProfile());
     std::string Log;
     ASSERT_EQ(RunCommand("exiftool -q -overwrite_original -GPSLatitude=35.6586 -GPSLatitudeRef=N -GPSLongitude=139.7454 "
                          "-GPSLongitudeRef=E -GPSAltitude=333 -XMP-dc:Title=東京タワー -XMP-dc:Creator=Monoka "
