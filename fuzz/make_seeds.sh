@@ -11,7 +11,7 @@ Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 
 rm -rf "$Seeds"
-mkdir -p "$Seeds"/{decode,size,exif,exifstructure,usercomment,bitmap,png,convert}
+mkdir -p "$Seeds"/{decode,size,exif,exifstructure,usercomment,bitmap,png,convert,heif,webp,tiff}
 
 # Small pictures with colour in every direction; sides that are not whole MCUs.
 convert -size 17x9 gradient:red-blue \( -size 17x9 gradient:yellow-black -rotate 90 -resize 17x9! \) \
@@ -312,5 +312,26 @@ found = {
 for name, text in found.items():
     w(name, bytes.fromhex(text))
 PY
+
+# Photos of the other formats, each with an EXIF block, XMP and an Orientation: 8- and 10-bit
+# HEIC, AVIF, lossy, lossless and alpha WebP, and TIFF pages of every kind libtiff makes RGB.
+convert "$Work/p17x9.ppm" -depth 8 "$Work/p17x9.png"
+convert "$Work/p17x9.ppm" -depth 16 "$Work/p17x9_16.png"
+heif-enc -q 50 "$Work/p17x9.png" -o "$Seeds/heif/heic8.heic" >/dev/null
+heif-enc -q 50 "$Work/p17x9_16.png" -o "$Seeds/heif/heic10.heic" >/dev/null
+heif-enc -A -q 50 "$Work/p17x9.png" -o "$Seeds/heif/avif8.avif" >/dev/null
+cwebp -quiet -q 50 "$Work/p17x9.png" -o "$Seeds/webp/lossy.webp"
+cwebp -quiet -lossless "$Work/p17x9.png" -o "$Seeds/webp/lossless.webp"
+convert "$Work/p17x9.png" -alpha set -channel A -evaluate set 50% "$Work/alpha.png"
+cwebp -quiet -q 50 "$Work/alpha.png" -o "$Seeds/webp/alpha.webp"
+convert "$Work/p17x9.png" "$Seeds/tiff/rgb.tif"
+convert "$Work/p17x9_16.png" -depth 16 "$Seeds/tiff/rgb16.tif"
+convert "$Work/p17x9.png" -colors 8 -type Palette "$Seeds/tiff/palette.tif"
+convert "$Work/p17x9.png" -colorspace Gray "$Seeds/tiff/grey.tif"
+convert "$Work/p17x9.png" -colorspace CMYK "$Seeds/tiff/cmyk.tif"
+convert "$Work/p17x9.png" -compress LZW -define tiff:tile-geometry=16x16 "$Seeds/tiff/tiled_lzw.tif"
+convert "$Work/p17x9.png" -compress JPEG "$Seeds/tiff/jpeg.tif"
+exiftool -q -overwrite_original -Make=Fuzz -Model=Seed -Orientation#=6 -XMP-dc:Title=seed \
+    "$Seeds"/heif/* "$Seeds"/webp/* "$Seeds"/tiff/*
 
 du -sh "$Seeds"
