@@ -535,7 +535,8 @@ std::vector<TJpegSegment> PhotoMetadataSegments(const TByteString& Xmp, const TB
             TJpegSegment S;
             S.Marker = 0xE2;
             S.DataOffset = -1;
-            S.Data.assign("ICC_PROFILE", "ICC_PROFILE" + 12);
+            static const char IccId[] = "ICC_PROFILE";  // with its terminating zero
+            S.Data.assign(IccId, IccId + sizeof IccId);
             S.Data.push_back(static_cast<std::uint8_t>(I + 1));
             S.Data.push_back(static_cast<std::uint8_t>(Count));
             const std::size_t First = I * Chunk, End = std::min(Icc.size(), First + Chunk);
