@@ -54,7 +54,8 @@ void ReadHeifPhoto(const TPhotoBytes& File, TBitmap& Into, TPhotoMetadata& Metad
 // WebP: a still picture (alpha dropped); an animation is refused as unsupported.
 void ReadWebpPhoto(const TPhotoBytes& File, TBitmap& Into, TPhotoMetadata& Metadata);
 // TIFF: the first page, every kind of page made RGB as libtiff's RGBA interface does, rows as
-// stored (its Orientation stays the metadata's business).
+// stored (its Orientation stays the metadata's business). A first page marked as a reduced image,
+// a DNG and a Canon CR2 (raw files whose first page is a preview) are refused as unsupported.
 void ReadTiffPhoto(const TPhotoBytes& File, TBitmap& Into, TPhotoMetadata& Metadata);
 
 // Reads FileName, of a kind IsPhotoKind takes, with the reader of its kind.

@@ -1,6 +1,6 @@
 // TiffPhoto.cpp: TIFF photos through libtiff: the first page, every kind of page (16 bits,
 // palette, grey, CMYK, YCbCr ...) made RGB by libtiff's RGBA interface, rows as they are stored;
-// its XMP and ICC tags. libtiff reports through handlers: ours keep its texts from the user (and
+// its XMP and ICC tags. A camera raw file built on TIFF is refused as unsupported. libtiff reports through handlers: ours keep its texts from the user (and
 // from stderr); a failure becomes our message.
 #include "formats/PhotoFiles.h"
 
@@ -103,6 +103,15 @@ void ReadTiffPhoto(const TPhotoBytes& File, TBitmap& Into, TPhotoMetadata& Metad
     std::unique_ptr<TIFF, TTiffClose> Tiff(
         TIFFClientOpenExt("photo", "rm", &Source, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap, Options.get()));
     if (!Tiff || Source.Failed) Invalid();
+
+    // A camera's raw file is built on TIFF, its first page a reduced preview (marked so, or a DNG,
+    // or a Canon CR2): that page is not the photo.
+    std::uint32_t SubfileType = 0;
+    void* DngVersion = nullptr;
+    const bool Reduced = TIFFGetField(Tiff.get(), TIFFTAG_SUBFILETYPE, &SubfileType) == 1 && (SubfileType & FILETYPE_REDUCEDIMAGE);
+    const bool Dng = TIFFGetField(Tiff.get(), TIFFTAG_DNGVERSION, &DngVersion) == 1;
+    const bool Cr2 = File.size() >= 10 && File[8] == 'C' && File[9] == 'R';
+    if (Reduced || Dng || Cr2) throw EInvalidGraphic(FormatMessage(PhotoMessages::Unsupported, {"TIFF"}));
 
     std::uint32_t Width = 0, Height = 0;
     if (TIFFGetField(Tiff.get(), TIFFTAG_IMAGEWIDTH, &Width) != 1 || TIFFGetField(Tiff.get(), TIFFTAG_IMAGELENGTH, &Height) != 1 ||

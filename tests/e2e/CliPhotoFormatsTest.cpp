@@ -193,11 +193,15 @@ TEST(CliPhotoFormats, BadFilesGetOurMessageAndNoLibraryText)
     Entry(279, 4, 1);
     Huge.insert(Huge.end(), {0, 0, 0, 0, 0});
     WriteWholeFile(Dir.File("huge.tif"), Huge);
+    // A raw file's preview page: the first page marked as a reduced image.
+    RunTool("cp " + ShellQuote(Dir.File("ok.tif")) + " " + ShellQuote(Dir.File("preview.tif")) + " && tiffset -s 254 1 " +
+            ShellQuote(Dir.File("preview.tif")));
 
     const std::pair<const char*, const char*> Cases[] = {
         {"cut.heic", "HEIF イメージが不正です"}, {"half.heic", "HEIF イメージが不正です"}, {"cut.webp", "WebP イメージが不正です"},
         {"spoilt.webp", "WebP イメージが不正です"}, {"anim.webp", "WebP: 未対応の形式です"}, {"cut.tif", "TIFF イメージが不正です"},
         {"spoilt.tif", "TIFF イメージが不正です"}, {"huge.tif", "画像が大きすぎます (100000 x 100000)"},
+        {"preview.tif", "TIFF: 未対応の形式です"},
     };
     for (const auto& [Name, Message] : Cases) {
         SCOPED_TRACE(Name);
