@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Graphics.h"
+#include "platform/Limits.h"
 
 #include <cstdint>
 #include <string>
@@ -50,7 +51,9 @@ struct TPhotoMetadata {
 // allocating it, and raises EInvalidGraphic with the format's message (EOutOfResources for a
 // picture too large). Into receives the picture only when everything succeeded.
 // HEIC, AVIF: the primary image, with its transformations applied; 10 and 12 bits rounded to 8.
-void ReadHeifPhoto(const TPhotoBytes& File, TBitmap& Into, TPhotoMetadata& Metadata);
+// The HEVC stream's own picture sizes are held to MaxPixels too, before its decoder sets them up
+// (the fuzz target asks for less than MaxBitmapPixels, whose decode needs gigabytes).
+void ReadHeifPhoto(const TPhotoBytes& File, TBitmap& Into, TPhotoMetadata& Metadata, std::int64_t MaxPixels = MaxBitmapPixels);
 // WebP: a still picture (alpha dropped); an animation is refused as unsupported.
 void ReadWebpPhoto(const TPhotoBytes& File, TBitmap& Into, TPhotoMetadata& Metadata);
 // TIFF: the first page, every kind of page made RGB as libtiff's RGBA interface does, rows as

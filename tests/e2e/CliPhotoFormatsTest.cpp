@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace monoka;
@@ -159,6 +160,7 @@ TEST(CliPhotoFormats, BadFilesGetOurMessageAndNoLibraryText)
     MakeSources(Dir);
     RunTool("heif-enc -q 90 " + ShellQuote(Dir.File("src8.png")) + " -o " + ShellQuote(Dir.File("ok.heic")));
     RunTool("cwebp -quiet " + ShellQuote(Dir.File("src8.png")) + " -o " + ShellQuote(Dir.File("ok.webp")));
+    RunTool("heif-enc -q 90 " + ShellQuote(Dir.File("src16.png")) + " -o " + ShellQuote(Dir.File("grid.heic")));
     RunTool("convert " + ShellQuote(Dir.File("src8.png")) + " " + ShellQuote(Dir.File("ok.tif")));
     RunTool("cwebp -quiet -q 20 " + ShellQuote(Dir.File("src16.png")) + " -o " + ShellQuote(Dir.File("other.webp")));
     RunTool("img2webp -loop 0 -d 100 " + ShellQuote(Dir.File("ok.webp")) + " " + ShellQuote(Dir.File("other.webp")) + " -o " +
@@ -193,6 +195,17 @@ TEST(CliPhotoFormats, BadFilesGetOurMessageAndNoLibraryText)
     Entry(279, 4, 1);
     Huge.insert(Huge.end(), {0, 0, 0, 0, 0});
     WriteWholeFile(Dir.File("huge.tif"), Huge);
+    // A grid (heif-enc's form of a 10-bit picture) whose descriptor in the idat box declares an
+    // output of 28009 × 28005 while the item's own size is 67 × 45: libheif would allocate the
+    // declared output (gigabytes) before it decodes a tile.
+    TBytes Grid = ReadWholeFile(Dir.File("grid.heic"));
+    const std::string Idat = "idat";
+    const auto At = std::search(Grid.begin(), Grid.end(), Idat.begin(), Idat.end());
+    ASSERT_NE(At, Grid.end());
+    ASSERT_EQ(At[4 + 1] & 1, 0) << "16-bit sizes";
+    const std::uint8_t Declared[4] = {0x6D, 0x69, 0x6D, 0x65};
+    std::copy(Declared, Declared + 4, At + 4 + 4);
+    WriteWholeFile(Dir.File("grid.heic"), Grid);
     // A raw file's preview page: the first page marked as a reduced image.
     RunTool("cp " + ShellQuote(Dir.File("ok.tif")) + " " + ShellQuote(Dir.File("preview.tif")) + " && tiffset -s 254 1 " +
             ShellQuote(Dir.File("preview.tif")));
@@ -201,7 +214,7 @@ TEST(CliPhotoFormats, BadFilesGetOurMessageAndNoLibraryText)
         {"cut.heic", "HEIF イメージが不正です"}, {"half.heic", "HEIF イメージが不正です"}, {"cut.webp", "WebP イメージが不正です"},
         {"spoilt.webp", "WebP イメージが不正です"}, {"anim.webp", "WebP: 未対応の形式です"}, {"cut.tif", "TIFF イメージが不正です"},
         {"spoilt.tif", "TIFF イメージが不正です"}, {"huge.tif", "画像が大きすぎます (100000 x 100000)"},
-        {"preview.tif", "TIFF: 未対応の形式です"},
+        {"preview.tif", "TIFF: 未対応の形式です"}, {"grid.heic", "HEIF イメージが不正です"},
     };
     for (const auto& [Name, Message] : Cases) {
         SCOPED_TRACE(Name);
