@@ -163,6 +163,28 @@ Exif all_types_motorola MM "${AllTypes[@]}" -UserComment="plain comment"
 Exif unicode_comment MM -Make=Maker -UserComment="日本語のコメント"
 convert "$Work/p8x17.ppm" "$Work/thumb.jpg"
 Exif thumbnail II -Make=Maker "-ThumbnailImage<=$Work/thumb.jpg"
+# Metadata trailers after the EOI, each by its own layout, behind an appended image: Samsung's
+# SEFH/SEFT directory with one block, AFCP (big-endian, file offsets), a FotoStation record, a
+# Photo Mechanic trailer.
+python3 - "$Seeds/exif/all_types_intel.jpg" "$Seeds/exif/trailers.jpg" <<'PY'
+import struct, sys
+photo = open(sys.argv[1], "rb").read()
+out = bytearray(photo + photo[: len(photo) // 2] + b"\xff\xd9")
+block = b"\0\0\x01\x0a" + struct.pack("<I", 14) + b"Image_UTC_Data1700000000000"
+at = len(out)
+out += block
+sefh = b"SEFH" + struct.pack("<II", 101, 1) + b"\0\0\x01\x0a" + struct.pack("<II", len(out) - at, len(block))
+out += sefh + struct.pack("<I", len(sefh)) + b"SEFT"
+iptc = b"\x1c\x02\x19\x00\x05tower"
+start = len(out)
+out += b"AXS!\x01\x00\x00\x01\0\0\0\0IPTC" + struct.pack(">II", len(iptc), start + 24) + iptc
+out += b"AXS!" + struct.pack(">I", start) + b"\0\0\0\0"
+record = b"\x1c\x02\x78\x00\x07caption"
+out += record + struct.pack(">HI", 1, len(record) + 10) + b"\xa1\xb2\xc3\xd4"
+rating = b"\x1c\x02\xdf\x00\x04\x00\x00\x00\x04"
+out += rating + struct.pack(">I", len(rating)) + b"cbipcbbl"
+open(sys.argv[2], "wb").write(out)
+PY
 # Every metadata segment the keep path carries, behind a block with GPS and a thumbnail.
 Exif every_segment MM -Make=Maker -GPSLatitude=35.5 -GPSLatitudeRef=N "-ThumbnailImage<=$Work/thumb.jpg" \
     -XMP-dc:Title=seed -IPTC:Keywords=seed -Comment=seed "-ICC_Profile<=/usr/share/color/icc/ghostscript/sgray.icc"
