@@ -1,6 +1,7 @@
 // Commands.cpp: which file format a name stands for when opening and saving.
 #include "app/Commands.h"
 
+#include "exif/ExifInfo.h"
 #include "platform/BitmapFile.h"
 
 namespace monoka {
@@ -12,6 +13,26 @@ bool IsJpegFileName(const std::string& FileName)
 }
 
 bool IsPngFileName(const std::string& FileName) { return ExtractFileExtLower(FileName) == "png"; }
+
+TPhotoKind PhotoKindToOpen(const std::string& FileName)
+{
+    try {
+        const TPhotoKind Kind = PhotoKindOfFile(FileName);
+        return IsPhotoKind(Kind) ? Kind : TPhotoKind::pkUnknown;
+    } catch (const Exception&) {
+        return TPhotoKind::pkUnknown;
+    }
+}
+
+void OpenPhotoPicture(const std::string& FileName, TPhotoKind Kind, TBitmap& Shown, TBitmap* Unconverted, TExifInfo& Exif)
+{
+    TBitmap Picture;
+    TPhotoMetadata Metadata;
+    ReadPhotoFile(FileName, Kind, Picture, Metadata);
+    Shown.Assign(&Picture);
+    if (Unconverted) Unconverted->Assign(&Picture);
+    Exif.ReadPhotoMetadata(FileName, Metadata.Exif, Metadata.ExifIsFile, Metadata.Xmp, Metadata.Icc, Metadata.Upright);
+}
 
 void LoadPictureFile(const std::string& FileName, TBitmap& Into)
 {

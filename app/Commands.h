@@ -2,6 +2,7 @@
 // windows and the command-line program (the JPEG branches are in JpegCommands.h).
 #pragma once
 
+#include "formats/PhotoFiles.h"
 #include "platform/Graphics.h"
 
 #include <string>
@@ -13,6 +14,16 @@ namespace monoka {
 bool IsJpegFileName(const std::string& FileName);
 // A PNG name: ".png" in any letter case.
 bool IsPngFileName(const std::string& FileName);
+
+class TExifInfo;
+
+// The photo reader a file's first bytes call for (HEIC, AVIF, WebP, TIFF), whatever its name, or
+// pkUnknown for every other file and for one that cannot be read (its open then says why).
+TPhotoKind PhotoKindToOpen(const std::string& FileName);
+
+// The open command for a photo of such a kind: its picture into Shown (and, sharing the pixels,
+// Unconverted when given), then its metadata into Exif. A failure passes out, Shown untouched.
+void OpenPhotoPicture(const std::string& FileName, TPhotoKind Kind, TBitmap& Shown, TBitmap* Unconverted, TExifInfo& Exif);
 
 // The non-JPEG branch of the open command: a PNG file by its content, every other
 // name as a bitmap file. Into receives the picture (24 bits).

@@ -207,15 +207,19 @@ void ConvertFile(const std::string& Input, const std::string& Output, const TCon
     if (!Settings.Overwrite && std::filesystem::exists(Output, Unknown)) {
         throw EFCreateError(FormatMessage(OutputExistsMessage, {Output}), Output);
     }
-    const bool JpegIn = IsJpegFileName(Input);
+    const TPhotoKind Photo = PhotoKindToOpen(Input);
+    const bool JpegIn = Photo == TPhotoKind::pkUnknown && IsJpegFileName(Input);
     const bool JpegOut = IsJpegFileName(Output);
     if (JpegIn && JpegOut && Settings.Pipeline && !Settings.KeepMetadata && ConvertJpegInPipeline(Input, Output, Settings)) return;
     const int Middle = JpegIn && JpegOut ? 50 : JpegIn ? 100 : 0;
 
-    // Open: the picture the main window shows; the EXIF component reads only JPEG files.
+    // Open: the picture the main window shows; the EXIF component reads JPEG files and the photos
+    // of the other formats.
     TExifInfo Exif;
     TBitmap Shown;
-    if (JpegIn) {
+    if (Photo != TPhotoKind::pkUnknown) {
+        OpenPhotoPicture(Input, Photo, Shown, nullptr, Exif);
+    } else if (JpegIn) {
         const std::vector<std::string> Warnings = OpenJpegPicture(Input, Shown, nullptr, Exif, StageProgress(Settings, 0, Middle));
         if (Settings.OnWarning)
             for (const std::string& Warning : Warnings) Settings.OnWarning(Warning);

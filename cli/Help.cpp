@@ -30,7 +30,9 @@ const std::vector<TCommandEntry>& Commands()
     static const std::vector<TCommandEntry> Table = {
         {"convert", "[INPUT...]",
          "写真ごとに、デスクトッププログラム monoka の「開く」、「Mono」、「保存」と同じ処理をします。"
-         "入力は名前が .jpg か .jpeg で終わればJPEGとして（EXIFブロックも読みます）、.png で終わればPNGとして、"
+         "HEIC、AVIF、WebP、TIFFの写真は名前によらず先頭のバイトで見分けて、それぞれのライブラリで開きます"
+         "（EXIFブロック、XMP、ICCプロファイルも読みます）。"
+         "ほかの入力は名前が .jpg か .jpeg で終わればJPEGとして（EXIFブロックも読みます）、.png で終わればPNGとして、"
          "それ以外はビットマップファイルとして開きます。出力の形式も名前で決まります: "
          ".jpg と .jpeg は品質80のベースラインJPEGで、入力のEXIFブロックから作り直したブロックが付きます"
          "（ビットマップやPNGの入力には空の項目のブロック）。.png はPNG、それ以外はビットマップファイルです。"
@@ -101,7 +103,8 @@ const std::vector<TCommandEntry>& Commands()
          {}},
         {"info", "INPUT.jpg",
          "JPEGファイルのEXIFブロックから読んだすべての項目を表示テキストとともに表示し、"
-         "フレームのサイズとサンプリングを表示します。テキストはUTF-8で出力します。",
+         "フレームのサイズとサンプリングを表示します。HEIC、AVIF、WebP、TIFFの写真では、"
+         "そのEXIFブロックの項目と画像のサイズを表示します。テキストはUTF-8で出力します。",
          {
              {"[--json]", "--json",
               "1つのJSONオブジェクトとして出力します。キーは項目名（Make、Model など）と Frame です。"},

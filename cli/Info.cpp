@@ -2,6 +2,8 @@
 // and the frame size and sampling from the file's SOF segment (ITU T.81 B.2.2).
 #include "cli/Info.h"
 
+#include "app/Commands.h"
+
 #include "cli/Diagnostics.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -213,8 +215,10 @@ std::string FormatInfoText(const TExifInfo& Info, const TJpegFrameHeader* Frame)
         Components += (Components.empty() ? "" : ", ") + std::to_string(C.Id) + " (" + std::to_string(C.Horizontal) + "x" +
                       std::to_string(C.Vertical) + ")";
     }
-    return Printer.Out + "Frame: " + std::to_string(Frame->Width) + " x " + std::to_string(Frame->Height) + ", " +
-           std::to_string(Frame->Components.size()) + " components: " + Components + "\n";
+    const std::string Size = "Frame: " + std::to_string(Frame->Width) + " x " + std::to_string(Frame->Height);
+    // A photo of another format has its picture's size but no JPEG components.
+    if (Frame->Components.empty()) return Printer.Out + Size + "\n";
+    return Printer.Out + Size + ", " + std::to_string(Frame->Components.size()) + " components: " + Components + "\n";
 }
 
 std::string FormatInfoJson(const TExifInfo& Info, const TJpegFrameHeader* Frame)
@@ -243,6 +247,18 @@ int RunInfoCommand(const TOptions& O)
     const std::string& Input = O.Inputs.at(0);
     try {
         TExifInfo Info;
+        const TPhotoKind Photo = PhotoKindToOpen(Input);
+        if (Photo != TPhotoKind::pkUnknown) {
+            // HEIC, AVIF, WebP, TIFF: the fields of its metadata and the size of its picture.
+            TBitmap Picture;
+            OpenPhotoPicture(Input, Photo, Picture, nullptr, Info);
+            TJpegFrameHeader Size;
+            Size.Width = Picture.GetWidth();
+            Size.Height = Picture.GetHeight();
+            const std::string Out = O.Json ? FormatInfoJson(Info, &Size) : FormatInfoText(Info, &Size);
+            std::fwrite(Out.data(), 1, Out.size(), stdout);
+            return 0;
+        }
         Info.SetImageFileName(Input);
         TJpegFrameHeader Frame;
         TJpegFrameSearch Search = TJpegFrameSearch::NotJpeg;

@@ -45,10 +45,13 @@ void TExifInfo::SetImageFileName(const std::string& Value)
     ClearFields();
     FKeptTiff.clear();
     FKeptTiffSegmentData = -1;
+    FKeptBuilt = FKeptUpright = false;
     try {
         FKeptSegments = ReadKeptSegments(FImageFileName);
+        FKeptTrailers = ReadKeptTrailers(FImageFileName);
     } catch (const std::exception&) {
         FKeptSegments.clear();  // a file that cannot be read keeps nothing; the locate step says so
+        FKeptTrailers = {};
     }
     std::int64_t Base = 0;
     if (FindExifHeader(FImageFileName, Base)) {
@@ -56,6 +59,35 @@ void TExifInfo::SetImageFileName(const std::string& Value)
     } else {
         DoReadError();
     }
+}
+
+void TExifInfo::ReadPhotoMetadata(const std::string& FileName, const TByteString& Tiff, bool TiffIsFile, const TByteString& Xmp,
+                                  const TByteString& Icc, bool Upright)
+{
+    FImageFileName = FileName;
+    ClearFields();
+    FKeptTiff.clear();
+    FKeptTiffSegmentData = -1;
+    FKeptSegments.clear();
+    FKeptTrailers = {};
+    FKeptBuilt = FKeptUpright = false;
+    if (TiffIsFile) {
+        TFileStream File(FileName, TFileMode::fmOpenRead);
+        ReadExifFrom(File, 0);
+        FKeptTiff.clear();
+        FKeptBuilt = true;
+    } else if (!Tiff.empty()) {
+        TMemoryStream Block;
+        Block.WriteBuffer(Tiff.data(), std::int64_t(Tiff.size()));
+        ReadExifFrom(Block, 0);
+    } else {
+        DoReadError();
+    }
+    if (Upright && (!FKeptTiff.empty() || FKeptBuilt)) {
+        Orientation = TExifOrientation::eoTopLeft;
+        FKeptUpright = true;
+    }
+    FKeptSegments = PhotoMetadataSegments(Xmp, Icc);
 }
 
 void TExifInfo::DoReadError()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "exif/KeptMetadata.h"
+#include "exif/KeptTrailers.h"
 #include "platform/Limits.h"
 #include "platform/Streams.h"
 
@@ -95,8 +96,9 @@ public:
     void WriteExifHead(TStream& Out, std::uint32_t Width, std::uint32_t Height, const std::string& FileName) const;
     // Like WriteExif, but carries the whole metadata of the file last read instead of the block
     // built from the fields: its EXIF block patched in place (picture size, MakeThumbnail's
-    // thumbnail) and its other metadata segments (ReadKeptSegments) behind it, in their order.
-    // A file read without an EXIF block gets the block built from the fields.
+    // thumbnail) and its other metadata segments (ReadKeptSegments) behind it, in their order, and
+    // its metadata trailers (ReadKeptTrailers) after the EOI. A file read without an EXIF block
+    // gets none (a block the patch cannot change safely is replaced by the one built from the fields).
     void WriteExifKeepingMetadata(const std::string& FileName, const TThumbnailMaker& MakeThumbnail) const;
     // WriteExifKeepingMetadata for a JPEG still in memory, as WriteExifInto is WriteExif's.
     void WriteExifKeepingMetadataInto(TStream& Out, const std::uint8_t* Jpeg, std::int64_t Size, std::uint32_t Width,
@@ -113,8 +115,19 @@ public:
 
     // The locate step: whether FileName holds an EXIF block, and where its TIFF header starts.
     bool FindExifHeader(const std::string& FileName, std::int64_t& TiffHeaderPosition) const;
-    // Walks the IFDs of the block whose TIFF header starts at Base in ImageFileName.
+    // Walks the IFDs of the block whose TIFF header starts at Base in ImageFileName (in Stream).
     void ReadExif(std::int64_t Base);
+    void ReadExifFrom(TStream& Stream, std::int64_t Base);
+
+    // The metadata of a photo of another format (HEIC, AVIF, WebP, TIFF), as its reader found it:
+    // Tiff, the TIFF structure of its EXIF block (empty without one), or, when TiffIsFile, the file
+    // itself, a TIFF file whose IFD0 points to its EXIF IFDs; Xmp, its XMP packet; Icc, its ICC
+    // profile. The fields are read as from a JPEG's block; a save that keeps everything carries
+    // the block (a TIFF file's as the block built from its fields, as the file's IFD0 describes its
+    // own strips), the XMP in an APP1 and the profile in APP2 chunks. Upright: the reader turned the
+    // picture as the file said, so the Orientation read and written is 1 (top left).
+    void ReadPhotoMetadata(const std::string& FileName, const TByteString& Tiff, bool TiffIsFile, const TByteString& Xmp,
+                           const TByteString& Icc, bool Upright);
 
     // Metadata fields, in declared order. Texts read from a file hold its bytes (zero bytes
     // removed); display texts and decoded comments are Shift-JIS.
@@ -193,6 +206,9 @@ private:
     std::vector<TJpegSegment> FKeptSegments;
     TByteString FKeptTiff;
     std::int64_t FKeptTiffSegmentData = -1;
+    TKeptTrailers FKeptTrailers;
+    bool FKeptBuilt = false;    // the block built from the fields stands for the photo's
+    bool FKeptUpright = false;  // the kept block's Orientation is written as 1
 };
 
 }  // namespace monoka

@@ -232,6 +232,11 @@ void TExifInfo::ReadValue(TExifSource& Source, std::int64_t ValueField, TDatas& 
 void TExifInfo::ReadExif(std::int64_t Base)
 {
     TFileStream Stream(FImageFileName, TFileMode::fmOpenRead);
+    ReadExifFrom(Stream, Base);
+}
+
+void TExifInfo::ReadExifFrom(TStream& Stream, std::int64_t Base)
+{
     TExifSource Source(Stream, MaxExifValueBytesPerRead);
     // The block is the rest of the APP1 segment that holds it: FF E1, the length, the 6
     // identifier bytes, then the TIFF header at Base.

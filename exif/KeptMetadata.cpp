@@ -515,12 +515,62 @@ TByteString PatchKeptExifBlock(const TByteString& Tiff, std::uint32_t PictureWid
     return Patch.Payload(Written);
 }
 
+std::vector<TJpegSegment> PhotoMetadataSegments(const TByteString& Xmp, const TByteString& Icc)
+{
+    std::vector<TJpegSegment> Segments;
+    static const char XmpId[] = "http://ns.adobe.com/xap/1.0/";  // with its terminating zero
+    if (!Xmp.empty() && Xmp.size() + sizeof XmpId <= MaxExifPayloadBytes) {
+        TJpegSegment S;
+        S.Marker = 0xE1;
+        S.DataOffset = -1;
+        S.Data.assign(XmpId, XmpId + sizeof XmpId);
+        S.Data.insert(S.Data.end(), Xmp.begin(), Xmp.end());
+        Segments.push_back(std::move(S));
+    }
+    // "ICC_PROFILE\0", the chunk's number from 1, the count, then up to 65519 bytes of the profile.
+    constexpr std::size_t Chunk = MaxExifPayloadBytes - 14;
+    const std::size_t Count = (Icc.size() + Chunk - 1) / Chunk;
+    if (!Icc.empty() && Count <= 255) {
+        for (std::size_t I = 0; I < Count; ++I) {
+            TJpegSegment S;
+            S.Marker = 0xE2;
+            S.DataOffset = -1;
+            static const char IccId[] = "ICC_PROFILE";  // with its terminating zero
+            S.Data.assign(IccId, IccId + sizeof IccId);
+            S.Data.push_back(static_cast<std::uint8_t>(I + 1));
+            S.Data.push_back(static_cast<std::uint8_t>(Count));
+            const std::size_t First = I * Chunk, End = std::min(Icc.size(), First + Chunk);
+            S.Data.insert(S.Data.end(), Icc.begin() + std::ptrdiff_t(First), Icc.begin() + std::ptrdiff_t(End));
+            Segments.push_back(std::move(S));
+        }
+    }
+    DropForeignIccProfile(Segments);
+    return Segments;
+}
+
+void SetTopLeftOrientation(TByteString& Payload)
+{
+    if (Payload.size() < 6 + 8) return;
+    const TByteString Tiff(Payload.begin() + 6, Payload.end());
+    const TTiffView T(Tiff);
+    const std::uint64_t Ifd0 = T.Get32(4);
+    if (Ifd0 < 8 || !T.Has(Ifd0, 2)) return;
+    const std::uint32_t Count = T.Get16(Ifd0);
+    TTiffWriter W(Payload, T.Motorola());
+    for (std::uint32_t E = 0; E < Count; ++E) {
+        const std::uint64_t Entry = Ifd0 + 2 + 12 * std::uint64_t(E);
+        if (!T.Has(Entry, 12)) return;
+        if (T.Get16(Entry) == 274 && T.Get16(Entry + 2) == 3 && T.Get32(Entry + 4) == 1) W.Put16(6 + Entry + 8, 1);
+    }
+}
+
 // Saved file with everything kept:
 //   FF D8                 SOI
-//   FF E1, length, data   the photo's EXIF block, patched (or the described block when it had none)
+//   FF E1, length, data   the photo's EXIF block, patched (none when it had none)
 //   FF E0 ... JFIF        the saved file's own JFIF header, when it starts with one
 //   segments              the photo's other metadata segments, in its order
 //   the rest              the saved file's tables, frame, scan and EOI, unchanged
+//   trailers              the photo's metadata trailers after its EOI, offsets moved with them
 void TExifInfo::WriteExifKeepingMetadata(const std::string& FileName, const TThumbnailMaker& MakeThumbnail) const
 {
     CheckExifTarget(FileName);
@@ -539,9 +589,16 @@ void TExifInfo::WriteExifKeepingMetadataInto(TStream& Out, const std::uint8_t* J
                                              const std::string& FileName) const
 {
     if (Size < 2 || Jpeg[0] != 0xFF || Jpeg[1] != 0xD8) throw EFOpenError(FormatMessage(ExifMessages::FileInvalid, {FileName}), FileName);
-    // A block the patch cannot change safely is replaced by the block built from the fields.
-    TByteString Payload = FKeptTiff.empty() ? TByteString() : PatchKeptExifBlock(FKeptTiff, Width, Height, MakeThumbnail);
-    if (Payload.empty()) Payload = BuildExifPayload(Width, Height);
+    // A photo without an EXIF block keeps none: keeping means what was there. A block the patch
+    // cannot change safely is replaced by the block built from the fields.
+    TByteString Payload;
+    if (!FKeptTiff.empty()) {
+        Payload = PatchKeptExifBlock(FKeptTiff, Width, Height, MakeThumbnail);
+        if (!Payload.empty() && FKeptUpright) SetTopLeftOrientation(Payload);
+        if (Payload.empty()) Payload = BuildExifPayload(Width, Height);
+    } else if (FKeptBuilt) {
+        Payload = BuildExifPayload(Width, Height);
+    }
     if (Payload.size() > MaxExifPayloadBytes) {
         throw EFOpenError(FormatMessage(ExifMessages::BlockTooLarge, {FileName, std::to_string(Payload.size())}));
     }
@@ -551,20 +608,34 @@ void TExifInfo::WriteExifKeepingMetadataInto(TStream& Out, const std::uint8_t* J
         RestAt = std::min<std::int64_t>(Size, 4 + (Jpeg[4] << 8 | Jpeg[5]));
     }
 
-    const std::uint16_t Length = static_cast<std::uint16_t>(Payload.size() + 2);
-    const std::uint8_t Head[6] = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length)};
-    Out.WriteBuffer(Head, sizeof Head);
-    Out.WriteBuffer(Payload.data(), static_cast<std::int64_t>(Payload.size()));
-    Out.WriteBuffer(Jpeg + 2, RestAt - 2);
+    std::uint64_t Written = 0;
+    const auto Write = [&Out, &Written](const std::uint8_t* Bytes, std::int64_t Count) {
+        Out.WriteBuffer(Bytes, Count);
+        Written += std::uint64_t(Count);
+    };
+    const std::uint8_t Soi[2] = {0xFF, 0xD8};
+    Write(Soi, sizeof Soi);
+    if (!Payload.empty()) {
+        const std::uint16_t Length = static_cast<std::uint16_t>(Payload.size() + 2);
+        const std::uint8_t Head[4] = {0xFF, 0xE1, static_cast<std::uint8_t>(Length >> 8), static_cast<std::uint8_t>(Length)};
+        Write(Head, sizeof Head);
+        Write(Payload.data(), static_cast<std::int64_t>(Payload.size()));
+    }
+    Write(Jpeg + 2, RestAt - 2);
     for (const TJpegSegment& Segment : FKeptSegments) {
         if (!FKeptTiff.empty() && Segment.DataOffset == FKeptTiffSegmentData) continue;  // the block written above
         const auto SegmentLength = static_cast<std::uint16_t>(Segment.Data.size() + 2);
         const std::uint8_t Marker[4] = {0xFF, Segment.Marker, static_cast<std::uint8_t>(SegmentLength >> 8),
                                         static_cast<std::uint8_t>(SegmentLength)};
-        Out.WriteBuffer(Marker, sizeof Marker);
-        Out.WriteBuffer(Segment.Data.data(), static_cast<std::int64_t>(Segment.Data.size()));
+        Write(Marker, sizeof Marker);
+        Write(Segment.Data.data(), static_cast<std::int64_t>(Segment.Data.size()));
     }
-    Out.WriteBuffer(Jpeg + RestAt, Size - RestAt);
+    Write(Jpeg + RestAt, Size - RestAt);
+    // Our encoder's file ends with its EOI: the trailers follow it, as they followed the photo's.
+    if (!FKeptTrailers.Bytes.empty()) {
+        const TByteString Trailers = PlacedTrailers(FKeptTrailers, Written);
+        Write(Trailers.data(), static_cast<std::int64_t>(Trailers.size()));
+    }
 }
 
 }  // namespace monoka

@@ -47,6 +47,13 @@ struct TByteRange {
 TByteString PatchKeptExifBlock(const TByteString& Tiff, std::uint32_t PictureWidth, std::uint32_t PictureHeight,
                                const TThumbnailMaker& MakeThumbnail, std::vector<TByteRange>* Written = nullptr);
 
+// The segments that carry a photo's XMP packet (an APP1 with the XMP identifier, when it fits one)
+// and its ICC profile (APP2 chunks; a profile of inks stays behind as for a JPEG) into a JPEG.
+std::vector<TJpegSegment> PhotoMetadataSegments(const TByteString& Xmp, const TByteString& Icc);
+
+// Sets the Orientation of the APP1 payload's IFD0 (a SHORT of count 1) to 1, top left.
+void SetTopLeftOrientation(TByteString& Payload);
+
 // The IFD1 thumbnail of Tiff (JPEGInterchangeFormat and its length), or empty; empty too when
 // IFD1 holds either entry twice, which leaves open which thumbnail a reader takes.
 TByteString KeptExifThumbnail(const TByteString& Tiff);

@@ -11,7 +11,7 @@ Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 
 rm -rf "$Seeds"
-mkdir -p "$Seeds"/{decode,size,exif,exifstructure,usercomment,bitmap,png,convert}
+mkdir -p "$Seeds"/{decode,size,exif,exifstructure,usercomment,bitmap,png,convert,heif,webp,tiff}
 
 # Small pictures with colour in every direction; sides that are not whole MCUs.
 convert -size 17x9 gradient:red-blue \( -size 17x9 gradient:yellow-black -rotate 90 -resize 17x9! \) \
@@ -163,6 +163,28 @@ Exif all_types_motorola MM "${AllTypes[@]}" -UserComment="plain comment"
 Exif unicode_comment MM -Make=Maker -UserComment="日本語のコメント"
 convert "$Work/p8x17.ppm" "$Work/thumb.jpg"
 Exif thumbnail II -Make=Maker "-ThumbnailImage<=$Work/thumb.jpg"
+# Metadata trailers after the EOI, each by its own layout, behind an appended image: Samsung's
+# SEFH/SEFT directory with one block, AFCP (big-endian, file offsets), a FotoStation record, a
+# Photo Mechanic trailer.
+python3 - "$Seeds/exif/all_types_intel.jpg" "$Seeds/exif/trailers.jpg" <<'PY'
+import struct, sys
+photo = open(sys.argv[1], "rb").read()
+out = bytearray(photo + photo[: len(photo) // 2] + b"\xff\xd9")
+block = b"\0\0\x01\x0a" + struct.pack("<I", 14) + b"Image_UTC_Data1700000000000"
+at = len(out)
+out += block
+sefh = b"SEFH" + struct.pack("<II", 101, 1) + b"\0\0\x01\x0a" + struct.pack("<II", len(out) - at, len(block))
+out += sefh + struct.pack("<I", len(sefh)) + b"SEFT"
+iptc = b"\x1c\x02\x19\x00\x05tower"
+start = len(out)
+out += b"AXS!\x01\x00\x00\x01\0\0\0\0IPTC" + struct.pack(">II", len(iptc), start + 24) + iptc
+out += b"AXS!" + struct.pack(">I", start) + b"\0\0\0\0"
+record = b"\x1c\x02\x78\x00\x07caption"
+out += record + struct.pack(">HI", 1, len(record) + 10) + b"\xa1\xb2\xc3\xd4"
+rating = b"\x1c\x02\xdf\x00\x04\x00\x00\x00\x04"
+out += rating + struct.pack(">I", len(rating)) + b"cbipcbbl"
+open(sys.argv[2], "wb").write(out)
+PY
 # Every metadata segment the keep path carries, behind a block with GPS and a thumbnail.
 Exif every_segment MM -Make=Maker -GPSLatitude=35.5 -GPSLatitudeRef=N "-ThumbnailImage<=$Work/thumb.jpg" \
     -XMP-dc:Title=seed -IPTC:Keywords=seed -Comment=seed "-ICC_Profile<=/usr/share/color/icc/ghostscript/sgray.icc"
@@ -312,5 +334,26 @@ found = {
 for name, text in found.items():
     w(name, bytes.fromhex(text))
 PY
+
+# Photos of the other formats, each with an EXIF block, XMP and an Orientation: 8- and 10-bit
+# HEIC, AVIF, lossy, lossless and alpha WebP, and TIFF pages of every kind libtiff makes RGB.
+convert "$Work/p17x9.ppm" -depth 8 "$Work/p17x9.png"
+convert "$Work/p17x9.ppm" -depth 16 "$Work/p17x9_16.png"
+heif-enc -q 50 "$Work/p17x9.png" -o "$Seeds/heif/heic8.heic" >/dev/null
+heif-enc -q 50 "$Work/p17x9_16.png" -o "$Seeds/heif/heic10.heic" >/dev/null
+heif-enc -A -q 50 "$Work/p17x9.png" -o "$Seeds/heif/avif8.avif" >/dev/null
+cwebp -quiet -q 50 "$Work/p17x9.png" -o "$Seeds/webp/lossy.webp"
+cwebp -quiet -lossless "$Work/p17x9.png" -o "$Seeds/webp/lossless.webp"
+convert "$Work/p17x9.png" -alpha set -channel A -evaluate set 50% "$Work/alpha.png"
+cwebp -quiet -q 50 "$Work/alpha.png" -o "$Seeds/webp/alpha.webp"
+convert "$Work/p17x9.png" "$Seeds/tiff/rgb.tif"
+convert "$Work/p17x9_16.png" -depth 16 "$Seeds/tiff/rgb16.tif"
+convert "$Work/p17x9.png" -colors 8 -type Palette "$Seeds/tiff/palette.tif"
+convert "$Work/p17x9.png" -colorspace Gray "$Seeds/tiff/grey.tif"
+convert "$Work/p17x9.png" -colorspace CMYK "$Seeds/tiff/cmyk.tif"
+convert "$Work/p17x9.png" -compress LZW -define tiff:tile-geometry=16x16 "$Seeds/tiff/tiled_lzw.tif"
+convert "$Work/p17x9.png" -compress JPEG "$Seeds/tiff/jpeg.tif"
+exiftool -q -overwrite_original -Make=Fuzz -Model=Seed -Orientation#=6 -XMP-dc:Title=seed \
+    "$Seeds"/heif/* "$Seeds"/webp/* "$Seeds"/tiff/*
 
 du -sh "$Seeds"

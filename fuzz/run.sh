@@ -4,7 +4,7 @@
 # Usage: fuzz/run.sh BUILD_DIR TARGET SECONDS MAX_LEN [EXTRA_SEED_DIR...]
 # The generated seeds in fuzz/seeds/<target>/ are always given, and the camera corpus in
 # tests/data/corpus to the targets that read JPEG files.
-# TARGET is the short name (decode, exif, usercomment, size, bitmap, png, convert).
+# TARGET is the short name (decode, exif, usercomment, size, bitmap, png, convert, heif, webp, tiff).
 # A unit that runs longer than FUZZ_TIMEOUT seconds (default 30: the machine is shared and the
 # fuzzer runs at the lowest priority, so wall time stretches) is reported as a timeout.
 set -eu

@@ -48,8 +48,12 @@ namespace {
 
 // The dialog filters as the user sees them. The save filter's first pattern list ends in a
 // semicolon; the empty pattern after it is left out when Qt gets the patterns.
+// The open filter's first list takes the photo formats read through their own libraries too.
 inline constexpr const char* OpenFilter =
-    "すべてのファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg|JPEG イメージファイル (*.jpg)|*.jpg|JPEG イメージファイル (*.jpeg)|*.jpeg";
+    "すべてのファイル (*.jpg;*.jpeg;*.heic;*.heif;*.avif;*.webp;*.tif;*.tiff)|*.jpg;*.jpeg;*.heic;*.heif;*.avif;*.webp;*.tif;*.tiff"
+    "|JPEG イメージファイル (*.jpg)|*.jpg|JPEG イメージファイル (*.jpeg)|*.jpeg"
+    "|HEIF イメージファイル (*.heic;*.heif;*.avif)|*.heic;*.heif;*.avif|WebP イメージファイル (*.webp)|*.webp"
+    "|TIFF イメージファイル (*.tif;*.tiff)|*.tif;*.tiff";
 inline constexpr const char* SaveFilter =
     "すべてのファイル (*.jpg;*.jpeg)|*.jpg;*.jpeg;|JPEG イメージファイル (*.jpg)|*.jpg|JPEG イメージファイル (*.jpeg)|*.jpeg";
 
@@ -330,6 +334,14 @@ void TForm1::OpenFile(const std::string& FileName)
     OpenPictureDialog1->Folder = QFile::encodeName(QFileInfo(QFile::decodeName(QByteArray::fromStdString(FileName))).absolutePath()).toStdString();
     EndCompare();
     RepaintNow();
+    // A HEIC, AVIF, WebP or TIFF photo by its first bytes, whatever its name: shown upright as its
+    // metadata says (HEIF's decoder has already turned it).
+    const TPhotoKind Photo = PhotoKindToOpen(FileName);
+    if (Photo != TPhotoKind::pkUnknown) {
+        OpenPhotoPicture(FileName, Photo, Image1->Picture().Bitmap(), &Form3->Image1->Picture().Bitmap(), ExifInfo1);
+        PictureOpened(FileName, OrientationToExif(ExifInfo1.Orientation));
+        return;
+    }
     if (IsJpegFileName(FileName)) {
         const std::vector<std::string> Warnings = OpenJpegFile(FileName);
         PictureOpened(FileName, OrientationToExif(ExifInfo1.Orientation));

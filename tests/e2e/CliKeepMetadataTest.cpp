@@ -6,10 +6,13 @@
 #include "E2eSupport.h"
 #include "TestSupport.h"
 #include "exif/ExifInfo.h"
+#include "exif/KeptTrailers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 using namespace monoka;
@@ -149,17 +152,7 @@ TEST(CliKeepMetadata, GpsXmpIptcIccAndCommentGivenByExiftoolAreCarried)
     const std::string Photo = Dir.File("tower.jpg");
     std::filesystem::copy_file(CorpusDir() + "/camera/Canon_40D.jpg", Photo);
     const std::string Profile = Dir.File("profile.icc");
-    // A small ICC profile of our own making (ICC.1 7.2, 7.3): a 128-byte header, a tag table
-    // of one copyright text tag, and the tag's data.
-    TBytes Icc(156, 0);
-    const std::string Head = std::string("\0\0\0\x9C", 4) + "none" + std::string("\x02\x10\0\0", 4) + "mntrGRAYXYZ ";
-    std::copy(Head.begin(), Head.end(), Icc.begin());
-    const std::string Signature = "acsp";
-    std::copy(Signature.begin(), Signature.end(), Icc.begin() + 36);
-    const std::string Table = std::string("\0\0\0\x01", 4) + "cprt" + std::string("\0\0\0\x90\0\0\0\x0C", 8) + "text" +
-                              std::string("\0\0\0\0", 4) + std::string("Mo\0\0", 4);
-    std::copy(Table.begin(), Table.end(), Icc.begin() + 128);
-    WriteWholeFile(Profile, Icc);
+    WriteWholeFile(Profile, SmallIccProfile());
     std::string Log;
     ASSERT_EQ(RunCommand("exiftool -q -overwrite_original -GPSLatitude=35.6586 -GPSLatitudeRef=N -GPSLongitude=139.7454 "
                          "-GPSLongitudeRef=E -GPSAltitude=333 -XMP-dc:Title=東京タワー -XMP-dc:Creator=Monoka "
@@ -182,10 +175,11 @@ TEST(CliKeepMetadata, GpsXmpIptcIccAndCommentGivenByExiftoolAreCarried)
     }
 }
 
-TEST(CliKeepMetadata, BitmapInputsAndTheDefaultSaveAreUnchanged)
+TEST(CliKeepMetadata, InputsWithoutAnExifBlockKeepNoneAndTheDefaultSaveIsUnchanged)
 {
     TTempDir Dir;
-    // A bitmap has no metadata: the block built from empty fields, with or without the option.
+    // A bitmap has no metadata: the default save writes the block built from empty fields, a save
+    // that keeps what was there writes none.
     const std::string Bitmap = Dir.File("card.bmp");
     TBitmap Card;
     FillBitmap(Card, 17, 9, [](int X, int Y) { return std::uint32_t(X * 15) << 16 | std::uint32_t(Y * 28) << 8 | 0x40; });
@@ -193,7 +187,151 @@ TEST(CliKeepMetadata, BitmapInputsAndTheDefaultSaveAreUnchanged)
     std::string Log;
     ASSERT_EQ(RunCommand(Cli("convert -o " + ShellQuote(Dir.File("plain.jpg")) + " " + ShellQuote(Bitmap)), &Log), 0) << Log;
     ASSERT_EQ(RunCommand(Cli("convert --keep-metadata -o " + ShellQuote(Dir.File("kept.jpg")) + " " + ShellQuote(Bitmap)), &Log), 0) << Log;
-    EXPECT_EQ(ReadWholeFile(Dir.File("kept.jpg")), ReadWholeFile(Dir.File("plain.jpg")));
+    // The same JPEG but for the APP1 segment right after the SOI.
+    const TBytes Plain = ReadWholeFile(Dir.File("plain.jpg")), Kept = ReadWholeFile(Dir.File("kept.jpg"));
+    ASSERT_EQ(Plain[2], 0xFF);
+    ASSERT_EQ(Plain[3], 0xE1);
+    TBytes WithoutBlock(Plain.begin(), Plain.begin() + 2);
+    WithoutBlock.insert(WithoutBlock.end(), Plain.begin() + 4 + (Plain[4] << 8 | Plain[5]), Plain.end());
+    EXPECT_EQ(Kept, WithoutBlock);
+
+    // A JPEG without an EXIF block (its XMP and comment kept): exiftool finds no EXIF group and
+    // nothing to warn about in the kept file.
+    const std::string Bare = Dir.File("bare.jpg");
+    WriteWholeFile(Bare, ReadWholeFile(Dir.File("plain.jpg")));
+    ASSERT_EQ(RunCommand("exiftool -q -overwrite_original -EXIF:all= -XMP-dc:Title=bare -Comment=c " + ShellQuote(Bare), &Log), 0) << Log;
+    ASSERT_EQ(RunCommand(Cli("convert --keep-metadata -o " + ShellQuote(Dir.File("bare-kept.jpg")) + " " + ShellQuote(Bare)), &Log), 0) << Log;
+    const auto Read = RunExiftoolJson("-a -G0 -s", {Dir.File("bare-kept.jpg")}).at(0);
+    for (const auto& [Key, Value] : Read) EXPECT_NE(Key.rfind("EXIF:", 0), 0u) << Key << " = " << Value;
+    const auto Check = RunExiftoolJson("-validate -warning -a", {Dir.File("bare-kept.jpg")}).at(0);
+    EXPECT_EQ(Check.count("ExifTool:Warning"), 0u) << Check.at("ExifTool:Warning");
+    EXPECT_EQ(Read.at("XMP:Title"), "bare");
+    EXPECT_EQ(Read.at("File:Comment"), "c");
+}
+
+namespace {
+
+void Append(TBytes& To, const TBytes& Bytes) { To.insert(To.end(), Bytes.begin(), Bytes.end()); }
+void Append(TBytes& To, const std::string& Text) { To.insert(To.end(), Text.begin(), Text.end()); }
+void AppendBig(TBytes& To, std::uint32_t V, int Bytes)
+{
+    for (int I = Bytes - 1; I >= 0; --I) To.push_back(std::uint8_t(V >> (8 * I)));
+}
+void AppendLittle(TBytes& To, std::uint32_t V, int Bytes)
+{
+    for (int I = 0; I < Bytes; ++I) To.push_back(std::uint8_t(V >> (8 * I)));
+}
+
+// The trailers photo tools append, each by its own layout, after Photo: a Samsung directory with
+// one UTC time block, AFCP with IPTC keywords (big-endian, its offsets counted from the file's
+// start, AfcpAt its place), a FotoStation IPTC record, a Photo Mechanic rating; Between goes right
+// after the photo.
+TBytes WithTrailers(const TBytes& Photo, const TBytes& Between, std::size_t& AfcpAt)
+{
+    TBytes F = Photo;
+    Append(F, Between);
+    // Samsung: a data block (2 zero bytes, type, name length, name, value), then the SEFH
+    // directory (version, count, entries of 2 zero bytes, type, offset back from the directory,
+    // size), its length and "SEFT".
+    TBytes Block = {0, 0, 0x01, 0x0A};
+    AppendLittle(Block, 14, 4);
+    Append(Block, std::string("Image_UTC_Data1700000000000"));
+    const std::size_t BlockAt = F.size();
+    Append(F, Block);
+    TBytes Sefh;
+    Append(Sefh, std::string("SEFH"));
+    AppendLittle(Sefh, 101, 4);
+    AppendLittle(Sefh, 1, 4);
+    Append(Sefh, TBytes{0, 0, 0x01, 0x0A});
+    AppendLittle(Sefh, std::uint32_t(F.size() - BlockAt), 4);
+    AppendLittle(Sefh, std::uint32_t(Block.size()), 4);
+    Append(F, Sefh);
+    AppendLittle(F, std::uint32_t(Sefh.size()), 4);
+    Append(F, std::string("SEFT"));
+    // AFCP: header (signature, version, count, checksum), one entry (tag, size, file offset),
+    // the IPTC records, footer (signature, the header's file offset, checksum).
+    const std::string Iptc = std::string("\x1C\x02\x19\x00\x05tower\x1C\x02\x5A\x00\x05Tokyo", 20);
+    AfcpAt = F.size();
+    Append(F, std::string("AXS!\x01\x00\x00\x01\0\0\0\0IPTC", 16));
+    AppendBig(F, std::uint32_t(Iptc.size()), 4);
+    AppendBig(F, std::uint32_t(AfcpAt + 24), 4);
+    Append(F, Iptc);
+    Append(F, std::string("AXS!"));
+    AppendBig(F, std::uint32_t(AfcpAt), 4);
+    AppendBig(F, 0, 4);
+    // FotoStation: the record's data, its tag (1: IPTC), its length with these 10 bytes, A1 B2 C3 D4.
+    const std::string Caption = std::string("\x1C\x02\x78\x00\x07" "caption", 12);
+    Append(F, Caption);
+    AppendBig(F, 1, 2);
+    AppendBig(F, std::uint32_t(Caption.size() + 10), 4);
+    AppendBig(F, 0xA1B2C3D4u, 4);
+    // Photo Mechanic: IPTC records of record 2 (Rating 4), their length, "cbipcbbl".
+    const std::string Rating = std::string("\x1C\x02\xDF\x00\x04\x00\x00\x00\x04", 9);
+    Append(F, Rating);
+    AppendBig(F, std::uint32_t(Rating.size()), 4);
+    Append(F, std::string("cbipcbbl"));
+    return F;
+}
+
+// Every tag exiftool reads from the trailers' groups.
+std::map<std::string, std::string> TrailerTags(const TExiftoolObject& Tags)
+{
+    std::map<std::string, std::string> Out;
+    for (const auto& [Key, Value] : Tags) {
+        for (const char* Group : {"PhotoMechanic:", "FotoStation:", "AFCP:", "Samsung:", "IPTC"}) {
+            if (Key.rfind(Group, 0) == 0) Out[Key] = Value;
+        }
+    }
+    return Out;
+}
+
+}  // namespace
+
+TEST(CliKeepMetadata, MetadataTrailersAfterTheEndAreCarriedAndOtherTrailingDataIsNot)
+{
+    TTempDir Dir;
+    const TBytes Photo = ReadWholeFile(CorpusDir() + "/camera/Canon_40D.jpg");
+    // An appended image (as an MPF preview stands) between the photo and its trailers.
+    TBytes Appended = Photo;
+    Appended.resize(Appended.size() / 2);
+    Append(Appended, TBytes{0xFF, 0xD9});
+    std::size_t AfcpAt = 0;
+    const TBytes Source = WithTrailers(Photo, Appended, AfcpAt);
+    const std::size_t TrailersAt = Photo.size() + Appended.size();
+    const std::string In = Dir.File("trailers.jpg"), Out = Dir.File("out.jpg");
+    WriteWholeFile(In, Source);
+    std::string Log;
+    ASSERT_EQ(RunCommand(Cli("convert --keep-metadata -o " + ShellQuote(Out) + " " + ShellQuote(In)), &Log), 0) << Log;
+
+    const auto Tags = RunExiftoolJson("-a -G1 -s", {In, Out});
+    const auto Checks = RunExiftoolJson("-validate -warning -a -G1 -s", {In, Out});
+    ASSERT_EQ(Tags.size(), 2u);
+    ASSERT_EQ(Checks.size(), 2u);
+    const auto Before = TrailerTags(Tags[0]);
+    EXPECT_EQ(Before.count("PhotoMechanic:Rating"), 1u);
+    EXPECT_EQ(Before.count("Samsung:TimeStamp"), 1u);
+    EXPECT_EQ(Before.size(), 5u);  // Rating, time, caption, keywords, city
+    EXPECT_EQ(TrailerTags(Tags[1]), Before);
+    EXPECT_EQ(Warnings(Checks[1]), Warnings(Checks[0]));
+
+    // After our EOI the trailers' bytes, AFCP's two file offsets moved as far as the trailers did;
+    // the appended image is gone.
+    const TBytes Kept = ReadWholeFile(Out);
+    const std::size_t Eoi = std::size_t(JpegDataEnd(Kept.data(), Kept.size()));
+    ASSERT_EQ(Kept.size() - Eoi, Source.size() - TrailersAt);
+    TBytes Expected(Source.begin() + std::ptrdiff_t(TrailersAt), Source.end());
+    const std::int64_t Moved = std::int64_t(Eoi) - std::int64_t(TrailersAt);
+    for (const std::size_t Field : {AfcpAt + 20, AfcpAt + 24 + 20 + 4}) {
+        const std::size_t At = Field - TrailersAt;
+        std::uint32_t V = 0;
+        for (int I = 0; I < 4; ++I) V = V << 8 | Expected[At + std::size_t(I)];
+        V = std::uint32_t(std::int64_t(V) + Moved);
+        for (int I = 0; I < 4; ++I) Expected[At + std::size_t(I)] = std::uint8_t(V >> (24 - 8 * I));
+    }
+    EXPECT_EQ(TBytes(Kept.begin() + std::ptrdiff_t(Eoi), Kept.end()), Expected);
+    TLibjpegPicture Grey;
+    std::string Error;
+    ASSERT_TRUE(LibjpegDecodeClean(Kept, Grey, Error)) << Error;
 }
 
 // The faults every save mends, on fixtures made from a camera photo by byte surgery: our reader

@@ -215,6 +215,19 @@ std::vector<TExiftoolObject> ParseExiftoolJson(const std::string& Json)
     return Objects;
 }
 
+TBytes SmallIccProfile()
+{
+    TBytes Icc(156, 0);
+    const std::string Head = std::string("\0\0\0\x9C", 4) + "none" + std::string("\x02\x10\0\0", 4) + "mntrGRAYXYZ ";
+    std::copy(Head.begin(), Head.end(), Icc.begin());
+    const std::string Signature = "acsp";
+    std::copy(Signature.begin(), Signature.end(), Icc.begin() + 36);
+    const std::string Table = std::string("\0\0\0\x01", 4) + "cprt" + std::string("\0\0\0\x90\0\0\0\x0C", 8) + "text" +
+                              std::string("\0\0\0\0", 4) + std::string("Mo\0\0", 4);
+    std::copy(Table.begin(), Table.end(), Icc.begin() + 128);
+    return Icc;
+}
+
 std::vector<TExiftoolObject> RunExiftoolJson(const std::string& Arguments, const std::vector<std::string>& Files)
 {
     TTempDir Dir;

@@ -35,6 +35,10 @@ std::vector<TReportLine> ReadReport(const std::string& FileName);
 // Mean over the pixels of the largest channel minus the smallest: 0 for a perfectly grey picture.
 double MeanChannelSpread(const TBytes& Bgr);
 
+// A small grey ICC profile of our own making (ICC.1 7.2, 7.3): a 128-byte header, a tag table of
+// one copyright text tag, and the tag's data.
+TBytes SmallIccProfile();
+
 // One object per file of `exiftool -j` output: each key with its value as text (strings unescaped,
 // numbers as written, nested arrays and objects as their JSON text). Keys appear as exiftool names
 // them, group-prefixed with -G1 ("IFD0:Make"); duplicates under -a get " (1)", " (2)" … appended.

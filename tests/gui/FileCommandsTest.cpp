@@ -26,6 +26,18 @@ protected:
     {
         return ColourfulPictureFile(Temp, Name, Width, Height);
     }
+    // A drag entering the window with the file, then the drop; false when the window refused the drag.
+    static bool Drop(const std::string& File)
+    {
+        QMimeData Data;
+        Data.setUrls({QUrl::fromLocalFile(QString::fromStdString(File))});
+        QDragEnterEvent Enter(QPoint(10, 10), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Form1, &Enter);
+        if (!Enter.isAccepted()) return false;
+        QDropEvent Dropped(QPointF(10, 10), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Form1, &Dropped);
+        return true;
+    }
     std::vector<std::uint8_t> Shown() { return PixelsOf(Form1->Image1->Picture()); }
     std::vector<std::uint8_t> Unconverted() { return PixelsOf(Form3->Image1->Picture()); }
     static std::vector<std::uint8_t> FilePixels(const std::string& File, bool Png = false)
@@ -206,17 +218,6 @@ TEST_F(FileCommands, JpegNamesTakeTheJpegBranchWhateverTheContent)
 
 TEST_F(FileCommands, DroppedFileOpensAsTheOpenCommandWould)
 {
-    // A drag entering the window with the file, then the drop; false when the window refused the drag.
-    const auto Drop = [](const std::string& File) {
-        QMimeData Data;
-        Data.setUrls({QUrl::fromLocalFile(QString::fromStdString(File))});
-        QDragEnterEvent Enter(QPoint(10, 10), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(Form1, &Enter);
-        if (!Enter.isAccepted()) return false;
-        QDropEvent Dropped(QPointF(10, 10), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(Form1, &Dropped);
-        return true;
-    };
     const std::string File = Picture("dropped.bmp", 7, 3);
     ASSERT_TRUE(Drop(File));
     EXPECT_EQ(Shown(), ColourfulPixels(7, 3));
@@ -272,4 +273,50 @@ TEST_F(FileCommands, FileNamedAtStartOpensAsTheOpenCommandWould)
     EXPECT_TRUE(Reports.empty());
     EXPECT_EQ(Form1->Image1->UprightSize(), QSize(640, 480));
     EXPECT_EQ(Form1->ExifInfo1.ImageFileName(), Photo);
+}
+
+// HEIC and WebP photos (made by heif-enc and cwebp, given an Orientation of 6 by exiftool) open by
+// their bytes through the dialog, a drop and the command line, under any name, upright: the WebP
+// is turned by the view as its Orientation says, the HEIC was turned by its decoder (none to do
+// here) and shows as it is, its Orientation read as 1.
+TEST_F(FileCommands, PhotosOfOtherFormatsOpenUprightHoweverTheyAreGiven)
+{
+    const std::string Png = Temp.File("source.png");
+    {
+        TBitmap Source;
+        FillBitmap(Source, 17, 9, Colourful);
+        TFileStream Out(Png, TFileMode::fmCreate);
+        WritePngFile(Out, Source);
+    }
+    const std::string Heic = Temp.File("phone.heic"), Webp = Temp.File("web.jpg");
+    std::string Log;
+    // exiftool writes a file of its real name only: the WebP is named .jpg afterwards.
+    const std::string Named = Temp.File("web.webp");
+    ASSERT_EQ(RunCommand("heif-enc -q 90 " + ShellQuote(Png) + " -o " + ShellQuote(Heic) + " && cwebp -quiet -lossless " + ShellQuote(Png) +
+                             " -o " + ShellQuote(Named) + " && exiftool -q -overwrite_original -Orientation#=6 " + ShellQuote(Heic) + " " +
+                             ShellQuote(Named) + " && mv " + ShellQuote(Named) + " " + ShellQuote(Webp),
+                         &Log),
+              0)
+        << Log;
+    const std::pair<std::string, QSize> Photos[] = {{Heic, QSize(17, 9)}, {Webp, QSize(9, 17)}};
+    for (const auto& [File, Upright] : Photos) {
+        SCOPED_TRACE(File);
+        Open(File);
+        EXPECT_TRUE(Reports.empty()) << Reports.front();
+        EXPECT_EQ(Form1->Image1->UprightSize(), Upright);
+        EXPECT_EQ(Form1->ExifInfo1.ImageFileName(), File);
+        EXPECT_EQ(OrientationToExif(Form1->ExifInfo1.Orientation), File == Heic ? 1 : 6);
+        // The lossless WebP's pixels are the source's, as stored.
+        if (File == Webp) {
+            EXPECT_EQ(Shown(), ColourfulPixels(17, 9));
+        }
+
+        OpenFileFromArguments({QStringLiteral("monoka"), QString::fromStdString(Png)});
+        ASSERT_TRUE(Drop(File));
+        EXPECT_EQ(Form1->Image1->UprightSize(), Upright);
+        OpenFileFromArguments({QStringLiteral("monoka"), QString::fromStdString(Png)});
+        OpenFileFromArguments({QStringLiteral("monoka"), QString::fromStdString(File)});
+        EXPECT_EQ(Form1->Image1->UprightSize(), Upright);
+        EXPECT_EQ(Form1->ExifInfo1.ImageFileName(), File);
+    }
 }

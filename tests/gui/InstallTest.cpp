@@ -160,7 +160,8 @@ TEST(Install, TheDebianPackageHoldsTheInstalledFilesAndNamesTheRuntimePackages)
     // The libraries by their Debian packages (found by dpkg-shlibdeps), and what the desktop
     // program needs without linking it: a platform plugin to open a window, a Japanese font.
     const std::string Depends = ControlField(Deb, "Depends");
-    for (const std::string Package : {"libqt6widgets6 ", "libjpeg62-turbo ", "libpng16-16 ", "libc6 ", "qt6-qpa-plugins",
+    for (const std::string Package : {"libqt6widgets6 ", "libjpeg62-turbo ", "libpng16-16 ", "libheif1 ", "libwebp7 ", "libwebpdemux2 ",
+                                      "libtiff6 ", "libc6 ", "qt6-qpa-plugins",
                                       "fonts-ipafont-gothic | fonts-noto-cjk"}) {
         EXPECT_NE(Depends.find(Package), std::string::npos) << Package << " not in: " << Depends;
     }

@@ -270,19 +270,28 @@ TEST_F(Windows, MainWindowMaximizesRestoresAndMinimizesLikeAnyWindow)
 
 TEST_F(Windows, DialogsShowTheFilterTextsAsWrittenAndGiveQtItsPatterns)
 {
-    const QStringList Shown = {QStringLiteral("すべてのファイル (*.jpg;*.jpeg)"), QStringLiteral("JPEG イメージファイル (*.jpg)"),
-                               QStringLiteral("JPEG イメージファイル (*.jpeg)")};
-    for (TPictureDialog* Dialog : {static_cast<TPictureDialog*>(Form1->OpenPictureDialog1.get()),
-                                   static_cast<TPictureDialog*>(Form1->SavePictureDialog1.get())}) {
+    const QStringList SaveShown = {QStringLiteral("すべてのファイル (*.jpg;*.jpeg)"), QStringLiteral("JPEG イメージファイル (*.jpg)"),
+                                   QStringLiteral("JPEG イメージファイル (*.jpeg)")};
+    const QStringList SavePatterns = {QStringLiteral("すべてのファイル (*.jpg;*.jpeg) (*.jpg *.jpeg)"),
+                                      QStringLiteral("JPEG イメージファイル (*.jpg) (*.jpg)"),
+                                      QStringLiteral("JPEG イメージファイル (*.jpeg) (*.jpeg)")};
+    // The open dialog takes the photo formats too, in its first list and in lists of their own.
+    const QString All = QStringLiteral("すべてのファイル (*.jpg;*.jpeg;*.heic;*.heif;*.avif;*.webp;*.tif;*.tiff)");
+    const QStringList OpenShown = {All, SaveShown[1], SaveShown[2], QStringLiteral("HEIF イメージファイル (*.heic;*.heif;*.avif)"),
+                                   QStringLiteral("WebP イメージファイル (*.webp)"), QStringLiteral("TIFF イメージファイル (*.tif;*.tiff)")};
+    const QStringList OpenPatterns = {All + QStringLiteral(" (*.jpg *.jpeg *.heic *.heif *.avif *.webp *.tif *.tiff)"), SavePatterns[1],
+                                      SavePatterns[2], OpenShown[3] + QStringLiteral(" (*.heic *.heif *.avif)"),
+                                      OpenShown[4] + QStringLiteral(" (*.webp)"), OpenShown[5] + QStringLiteral(" (*.tif *.tiff)")};
+    const std::pair<TPictureDialog*, std::pair<QStringList, QStringList>> Dialogs[] = {
+        {Form1->OpenPictureDialog1.get(), {OpenShown, OpenPatterns}}, {Form1->SavePictureDialog1.get(), {SaveShown, SavePatterns}}};
+    for (const auto& [Dialog, Expected] : Dialogs) {
         const std::unique_ptr<QFileDialog> Qt = Dialog->CreateDialog(Form1);
         const auto* Combo = Qt->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
         ASSERT_NE(Combo, nullptr);
         QStringList Items;
         for (int I = 0; I < Combo->count(); ++I) Items << Combo->itemText(I);
-        EXPECT_EQ(Items, Shown);
-        EXPECT_EQ(Qt->nameFilters(), (QStringList{QStringLiteral("すべてのファイル (*.jpg;*.jpeg) (*.jpg *.jpeg)"),
-                                                  QStringLiteral("JPEG イメージファイル (*.jpg) (*.jpg)"),
-                                                  QStringLiteral("JPEG イメージファイル (*.jpeg) (*.jpeg)")}));
+        EXPECT_EQ(Items, Expected.first);
+        EXPECT_EQ(Qt->nameFilters(), Expected.second);
     }
     const std::unique_ptr<QFileDialog> Save = Form1->SavePictureDialog1->CreateDialog(Form1);
     EXPECT_EQ(Save->acceptMode(), QFileDialog::AcceptSave);
