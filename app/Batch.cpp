@@ -35,11 +35,6 @@ std::string FailureText()
 
 }  // namespace
 
-std::string BatchOutputName(const std::string& OutFolder, const std::string& Input)
-{
-    return (std::filesystem::path(OutFolder) / std::filesystem::path(Input).filename()).string();
-}
-
 TBatchRun::TBatchRun(std::vector<std::string> Inputs, std::string OutFolder, TConvertSettings Settings, unsigned Jobs)
     : FSettings(std::move(Settings)), FJobs(Jobs)
 {
@@ -48,7 +43,7 @@ TBatchRun::TBatchRun(std::vector<std::string> Inputs, std::string OutFolder, TCo
     for (std::size_t I = 0; I < Inputs.size(); ++I) {
         TBatchResult& R = FResults[I];
         R.Input = std::move(Inputs[I]);
-        R.Output = BatchOutputName(OutFolder, R.Input);
+        R.Output = OutputNameInFolder(OutFolder, R.Input);
         // Two inputs of the same name would write one file: the first keeps it, the others fail
         // at once, whichever job would have come first.
         std::error_code Ignored;

@@ -30,9 +30,6 @@ inline constexpr const char* BatchOutputExistsMessage = "出力ファイル %s �
 // A failure that is none of the library's (a fault of the program itself).
 inline constexpr const char* BatchInternalErrorMessage = "内部エラーが発生しました";
 
-// The output of Input in OutFolder: its file name there, as monoka-cli convert --out-dir names it.
-std::string BatchOutputName(const std::string& OutFolder, const std::string& Input);
-
 // Converts Inputs into OutFolder with Settings (its Stop and progress members are the run's own)
 // on Jobs threads (0: one per core), each file on one thread, as monoka-cli convert --jobs does.
 // Start returns at once; the state can be read from any thread meanwhile.

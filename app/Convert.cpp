@@ -198,6 +198,13 @@ bool ConvertJpegInPipeline(const std::string& Input, const std::string& Output, 
 
 }  // namespace
 
+std::string OutputNameInFolder(const std::string& OutFolder, const std::string& Input)
+{
+    std::filesystem::path Name = std::filesystem::path(Input).filename();
+    if (PhotoKindToOpen(Input) != TPhotoKind::pkUnknown && !IsJpegFileName(Name.string())) Name.replace_extension(".jpg");
+    return (std::filesystem::path(OutFolder) / Name).string();
+}
+
 void ConvertFile(const std::string& Input, const std::string& Output, const TConvertSettings& Settings)
 {
     CheckStop(Settings);

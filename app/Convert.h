@@ -47,6 +47,11 @@ public:
     EConvertStopped() : Exception(ConvertStoppedMessage) {}
 };
 
+// The output of Input in OutFolder (convert --out-dir, the desktop's batch): its file name there,
+// but a photo of a kind only read here (HEIC, AVIF, WebP, TIFF, known by its first bytes) gets the
+// extension .jpg, since its own name would save a bitmap file under a photo's extension.
+std::string OutputNameInFolder(const std::string& OutFolder, const std::string& Input);
+
 // Opens Input by the open command's rule (with a fresh EXIF component, as the desktop program
 // has right after start), converts it with the weights, and saves the result under Output by
 // the save command's rule. Raises the failing step's exception.

@@ -7,6 +7,7 @@
 
 #include "app/Commands.h"
 #include "exif/KeptMetadata.h"
+#include "formats/PhotoFiles.h"
 #include "platform/Graphics.h"
 #include "platform/JPEGImage.h"
 #include "platform/Streams.h"
@@ -131,11 +132,25 @@ bool MakePreview(const std::string& FileName, int Side, TPreview& Out, const std
             Bytes.resize(std::size_t(File.Read(Bytes.data(), std::int64_t(Bytes.size()))));
             return JpegPreview(Bytes, Side, Out, Cancel);
         }
-        const std::int64_t Pixels = ClaimedPixels(Head, std::size_t(HeadBytes));
-        if (Pixels == 0 || Pixels > PreviewMaxPixels) return false;
-        if (Cancel && Cancel->load()) return false;
         TBitmap Bitmap;
-        LoadPictureFile(FileName, Bitmap);
+        const TPhotoKind Kind = PhotoKindOf(Head, std::size_t(HeadBytes));
+        if (Kind == TPhotoKind::pkHeif) {
+            // Its decoder is held to the preview's pixel count before it sets up any picture.
+            File.SetPosition(0);
+            TPhotoBytes Bytes(static_cast<std::size_t>(Size));
+            File.ReadBuffer(Bytes.data(), Size);
+            TPhotoMetadata Ignored;
+            ReadHeifPhoto(Bytes, Bitmap, Ignored, PreviewMaxPixels);
+        } else if (IsPhotoKind(Kind)) {
+            // WebP and TIFF by their readers, within the limit every picture is held to.
+            TPhotoMetadata Ignored;
+            ReadPhotoFile(FileName, Kind, Bitmap, Ignored);
+        } else {
+            const std::int64_t Pixels = ClaimedPixels(Head, std::size_t(HeadBytes));
+            if (Pixels == 0 || Pixels > PreviewMaxPixels) return false;
+            if (Cancel && Cancel->load()) return false;
+            LoadPictureFile(FileName, Bitmap);
+        }
         if (Bitmap.GetEmpty() || std::int64_t(Bitmap.GetWidth()) * Bitmap.GetHeight() > PreviewMaxPixels) return false;
         if (Cancel && Cancel->load()) return false;
         ScaleInto(Bitmap, Side, Out);

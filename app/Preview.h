@@ -22,8 +22,9 @@ inline constexpr std::int64_t PreviewMaxJpegBytes = std::int64_t(64) << 20;
 
 // The preview of FileName fitted into Side x Side: for a JPEG file its EXIF thumbnail when that
 // has the picture's proportions (a camera's own small rendering), otherwise libjpeg-turbo's scaled
-// decode; for any other picture the picture registry's reading, scaled down, when its header
-// claims at most PreviewMaxPixels. False when there is none (not a picture, damaged, too large,
+// decode; a HEIC or AVIF photo by libheif held to PreviewMaxPixels, a WebP or TIFF photo by its
+// reader (within the limit every picture is held to); a PNG or BMP picture read whole when its
+// header claims at most PreviewMaxPixels; each scaled down. False when there is none (not a picture, damaged, too large,
 // or Cancel set while it was being made); never raises.
 bool MakePreview(const std::string& FileName, int Side, TPreview& Out, const std::atomic<bool>* Cancel = nullptr);
 

@@ -34,7 +34,7 @@ using TClock = std::chrono::steady_clock;
 std::string OutputNameFor(const TOptions& O, const std::string& Input)
 {
     if (!O.Output.empty()) return O.Output;
-    return (std::filesystem::path(O.OutDir) / std::filesystem::path(Input).filename()).string();
+    return OutputNameInFolder(O.OutDir, Input);
 }
 
 // Inputs grouped by the output they write, groups in the order of their first input. The inputs

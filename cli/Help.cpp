@@ -60,7 +60,7 @@ const std::vector<TCommandEntry>& Commands()
               "JFIF、JFXX、Adobe APP14、MPFは、元の符号化や書かない画像を表すので引き継ぎません。"
               "付けなければ、読んだ項目からEXIFブロックを作り直します。"},
              {"(-o OUT | --out-dir DIR)", "-o OUT", "ただ1つの入力の出力ファイル。"},
-             {"", "--out-dir DIR", "入力ごとに DIR/NAME（NAME は入力のファイル名）に書きます。"},
+             {"", "--out-dir DIR", "入力ごとに DIR/NAME（NAME は入力のファイル名。HEIC、AVIF、WebP、TIFF の写真は拡張子を .jpg にした名前）に書きます。"},
              {"[--overwrite]", "--overwrite",
               "既にある出力ファイルを置き換えます。付けなければ、既にあるファイルには書かずにエラーにします。"},
              {"[--progress]", "--progress", "端末に進み具合のバーを表示します。"},

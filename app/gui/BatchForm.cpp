@@ -82,7 +82,7 @@ TBatchForm::TBatchForm(QWidget* Parent, const TWeightSource& Weights, bool KeepM
 
     ChooseFiles = [this] {
         return QFileDialog::getOpenFileNames(this, Text(BatchCaption), LastFolder,
-                                             Text("画像ファイル (*.jpg *.jpeg *.png *.bmp);;すべてのファイル (*)"));
+                                             Text("画像ファイル (*.jpg *.jpeg *.png *.bmp *.heic *.heif *.avif *.webp *.tif *.tiff);;すべてのファイル (*)"));
     };
     ChooseFolder = [this] { return QFileDialog::getExistingDirectory(this, Text(BatchCaption), LastFolder); };
     ChooseOutFolder = [this] { return QFileDialog::getExistingDirectory(this, Text("出力フォルダ"), LastFolder); };

@@ -28,7 +28,7 @@ inline constexpr const char* BatchProgressText = "変換中… %s / %s";
 inline constexpr const char* BatchStoppingText = "中止しています…";
 inline constexpr const char* BatchSummary = "変換 %s 件、失敗 %s 件、中止 %s 件";
 // The file types a folder gives to the list (by extension, in any case).
-inline const QStringList BatchPictureTypes = {"jpg", "jpeg", "png", "bmp"};
+inline const QStringList BatchPictureTypes = {"jpg", "jpeg", "png", "bmp", "heic", "heif", "avif", "webp", "tif", "tiff"};
 
 class TBatchForm : public QDialog {
     Q_OBJECT

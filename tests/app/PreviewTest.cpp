@@ -143,3 +143,22 @@ TEST(Preview, CancelledOrNoPictureGivesNone)
     EXPECT_FALSE(MakePreview(Dir.File("missing.jpg"), Side, Out));
     EXPECT_FALSE(MakePreview(Dir.Path(), Side, Out));
 }
+
+// Phone and web photos through their own readers; a HEIC claiming more than a preview reads has none.
+TEST(Preview, PhotosOfTheOtherFormats)
+{
+    TTempDir Dir;
+    const std::string Source = Dir.File("source.png");
+    ASSERT_EQ(RunCommand("convert -size 320x200 gradient:red-blue " + ShellQuote(Source)), 0);
+    ASSERT_EQ(RunCommand("heif-enc -q 90 -o " + ShellQuote(Dir.File("phone.heic")) + " " + ShellQuote(Source) + " >/dev/null"), 0);
+    ASSERT_EQ(RunCommand("cwebp -quiet " + ShellQuote(Source) + " -o " + ShellQuote(Dir.File("web.webp"))), 0);
+    ASSERT_EQ(RunCommand("convert " + ShellQuote(Source) + " " + ShellQuote(Dir.File("scan.tif"))), 0);
+    for (const char* Name : {"phone.heic", "web.webp", "scan.tif"}) {
+        TPreview P;
+        ASSERT_TRUE(MakePreview(Dir.File(Name), Side, P)) << Name;
+        EXPECT_EQ(P.Width, 320) << Name;
+        EXPECT_EQ(P.PreviewWidth, 160) << Name;
+        EXPECT_EQ(P.PreviewHeight, 100) << Name;
+        EXPECT_LT(MeanDifference(P.Bgr, MagickScaled(Source, 160, 100, Dir)), 6) << Name;
+    }
+}

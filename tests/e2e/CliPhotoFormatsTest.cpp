@@ -227,3 +227,22 @@ TEST(CliPhotoFormats, BadFilesGetOurMessageAndNoLibraryText)
         EXPECT_FALSE(std::filesystem::exists(Out));
     }
 }
+
+// Into a folder, a photo of a format only read here is saved as NAME.jpg: its own name would have
+// made a bitmap file called .heic or .webp. JPEG, PNG and BMP inputs keep their names and kinds.
+TEST(CliPhotoFormats, OutDirGivesPhotosAJpegName)
+{
+    TTempDir Dir, Out;
+    MakeSources(Dir);
+    RunTool(Fill("heif-enc -q 90 {SRC8} -o {OUT}", Dir, "", Dir.File("phone.heic")));
+    RunTool(Fill("cwebp -quiet {SRC8} -o {OUT}", Dir, "", Dir.File("web.webp")));
+    RunTool(Fill("convert {SRC8} {OUT}", Dir, "", Dir.File("scan.TIFF")));
+    RunTool(Cli("convert --out-dir " + ShellQuote(Out.Path()) + " " + ShellQuote(Dir.File("phone.heic")) + " " + ShellQuote(Dir.File("web.webp")) +
+                " " + ShellQuote(Dir.File("scan.TIFF")) + " " + ShellQuote(Dir.File("src8.png"))));
+    EXPECT_EQ(FolderContent(Out.Path()), (std::vector<std::string>{"phone.jpg", "scan.jpg", "src8.png", "web.jpg"}));
+    for (const char* Name : {"phone", "web", "scan"}) {
+        RunTool(Cli("convert --overwrite -o " + ShellQuote(Dir.File("single.jpg")) + " " +
+                    ShellQuote(Dir.File(std::string(Name) + (Name[0] == 'p' ? ".heic" : Name[0] == 'w' ? ".webp" : ".TIFF")))));
+        EXPECT_EQ(ReadWholeFile(Out.File(std::string(Name) + ".jpg")), ReadWholeFile(Dir.File("single.jpg"))) << Name;
+    }
+}
