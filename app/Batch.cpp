@@ -8,32 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <new>
-#include <system_error>
 
 namespace monoka {
-
-namespace {
-
-// Inside a catch block: the failure's text for a person, in our words whatever was raised.
-std::string FailureText()
-{
-    try {
-        throw;
-    } catch (const Exception& E) {
-        return E.Message();
-    } catch (const std::bad_alloc&) {
-        return PlatformMessages::OutOfMemory;
-    } catch (const std::system_error& E) {
-        if (E.code().category() == std::generic_category() || E.code().category() == std::system_category())
-            return SystemErrorReason(E.code().value());
-        return BatchInternalErrorMessage;
-    } catch (...) {
-        return BatchInternalErrorMessage;
-    }
-}
-
-}  // namespace
 
 TBatchRun::TBatchRun(std::vector<std::string> Inputs, std::string OutFolder, TConvertSettings Settings, unsigned Jobs)
     : FSettings(std::move(Settings)), FJobs(Jobs)
@@ -102,7 +78,7 @@ void TBatchRun::Work()
                     R.Status = TBatchResult::TStatus::Stopped;
                 } catch (...) {
                     R.Status = TBatchResult::TStatus::Failed;
-                    R.Message = FailureText();
+                    R.Message = CurrentExceptionMessage(BatchInternalErrorMessage);
                 }
             }
         }

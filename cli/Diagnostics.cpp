@@ -7,8 +7,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <new>
-#include <system_error>
 
 namespace monoka::cli {
 
@@ -18,15 +16,8 @@ TFailure CurrentFailure()
         throw;
     } catch (const Exception& E) {
         return {E.Message(), E.FileName()};
-    } catch (const std::bad_alloc&) {
-        return {PlatformMessages::OutOfMemory, {}};
-    } catch (const std::system_error& E) {
-        // A thread that could not be started, say: the errno's reason.
-        if (E.code().category() == std::generic_category() || E.code().category() == std::system_category())
-            return {SystemErrorReason(E.code().value()), {}};
-        return {CliMessages::InternalError, {}};
     } catch (...) {
-        return {CliMessages::InternalError, {}};
+        return {CurrentExceptionMessage(CliMessages::InternalError), {}};
     }
 }
 

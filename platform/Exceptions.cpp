@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <limits>
+#include <new>
+#include <system_error>
 
 namespace monoka {
 
@@ -19,6 +21,24 @@ std::string FormatMessage(const char* Pattern, std::initializer_list<std::string
         }
     }
     return Result;
+}
+
+std::string CurrentExceptionMessage(const char* Otherwise)
+{
+    try {
+        throw;
+    } catch (const Exception& E) {
+        return E.Message();
+    } catch (const std::bad_alloc&) {
+        return PlatformMessages::OutOfMemory;
+    } catch (const std::system_error& E) {
+        // A thread that could not be started, say: the errno's reason.
+        if (E.code().category() == std::generic_category() || E.code().category() == std::system_category())
+            return SystemErrorReason(E.code().value());
+        return Otherwise;
+    } catch (...) {
+        return Otherwise;
+    }
 }
 
 std::string SystemErrorReason(int Error)

@@ -98,6 +98,11 @@ std::string FormatMessage(const char* Pattern, std::initializer_list<std::string
 // meets, and for any other OtherSystemError with the error's number.
 std::string SystemErrorReason(int Error);
 
+// Inside a catch block: the text of the exception being handled, in our words whatever was
+// raised: a library exception's own message, a lack of memory's, a system error's reason
+// (SystemErrorReason), and Otherwise for anything else (never the standard library's English).
+std::string CurrentExceptionMessage(const char* Otherwise);
+
 [[noreturn]] void RaiseListIndexError(std::int64_t Index);
 
 // The platform's integer parsing: an optional sign followed by decimal digits,

@@ -12,9 +12,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <grp.h>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -225,6 +229,25 @@ TEST(SafeFile, AWriteFailingAfterAnyNumberOfBytesLeavesTheOldFileAndSaysWhy)
 // The reasons in the user's words, never the system's English (strerror): each errno a user meets
 // has its own, and any other says its number. (A file stream refuses devices such as /dev/full;
 // the file size limit's failures, which reach the whole message, are in the tests above.)
+// Whatever a job raises becomes a text of ours: the library's own message, a lack of memory, a
+// system error's reason, and the caller's text for the rest (never the standard library's English).
+TEST(SafeFile, AnyExceptionBecomesOurText)
+{
+    const auto TextOf = [](const std::function<void()>& Raise) {
+        try {
+            Raise();
+        } catch (...) {
+            return CurrentExceptionMessage("ほか");
+        }
+        return std::string("nothing raised");
+    };
+    EXPECT_EQ(TextOf([] { throw EFCreateError("作れません", "x"); }), "作れません");
+    EXPECT_EQ(TextOf([] { throw std::bad_alloc(); }), PlatformMessages::OutOfMemory);
+    EXPECT_EQ(TextOf([] { throw std::system_error(EAGAIN, std::generic_category()); }), SystemErrorReason(EAGAIN));
+    EXPECT_EQ(TextOf([] { throw std::runtime_error("English"); }), "ほか");
+    EXPECT_EQ(TextOf([] { throw 5; }), "ほか");
+}
+
 TEST(SafeFile, WriteFailuresSayTheReasonInJapanese)
 {
     EXPECT_EQ(SystemErrorReason(ENOSPC), "ディスクの空きが足りません");
