@@ -4,10 +4,11 @@
 // failures as error values; none of their texts is shown.
 #include "formats/PhotoFiles.h"
 
+#include "formats/HeifLibrary.h"
+
 #include "platform/Exceptions.h"
 #include "platform/Limits.h"
 
-#include <libheif/heif.h>
 #include <libheif/heif_plugin.h>
 
 #include <cstring>
@@ -20,6 +21,9 @@ namespace {
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(PhotoMessages::InvalidHeif); }
 
+// The loaded library: ReadHeifPhoto makes sure of it before anything here calls it.
+const THeifLibrary& Heif() { return *HeifLibrary(); }
+
 void Check(const heif_error& Error)
 {
     if (Error.code == heif_error_Ok) return;
@@ -31,34 +35,34 @@ void Check(const heif_error& Error)
 }
 
 struct TContextFree {
-    void operator()(heif_context* C) const { heif_context_free(C); }
+    void operator()(heif_context* C) const { Heif().heif_context_free(C); }
 };
 struct THandleFree {
-    void operator()(heif_image_handle* H) const { heif_image_handle_release(H); }
+    void operator()(heif_image_handle* H) const { Heif().heif_image_handle_release(H); }
 };
 struct TImageFree {
-    void operator()(heif_image* I) const { heif_image_release(I); }
+    void operator()(heif_image* I) const { Heif().heif_image_release(I); }
 };
 struct TOptionsFree {
-    void operator()(heif_decoding_options* O) const { heif_decoding_options_free(O); }
+    void operator()(heif_decoding_options* O) const { Heif().heif_decoding_options_free(O); }
 };
 
 // The bytes of every metadata item of Type (and, when given, of that content type); the first one.
 TPhotoBytes FirstMetadata(heif_image_handle* Handle, const char* Type, const char* ContentType)
 {
-    const int Count = heif_image_handle_get_number_of_metadata_blocks(Handle, Type);
+    const int Count = Heif().heif_image_handle_get_number_of_metadata_blocks(Handle, Type);
     if (Count <= 0) return {};
     std::vector<heif_item_id> Ids(static_cast<std::size_t>(Count));
-    heif_image_handle_get_list_of_metadata_block_IDs(Handle, Type, Ids.data(), Count);
+    Heif().heif_image_handle_get_list_of_metadata_block_IDs(Handle, Type, Ids.data(), Count);
     for (const heif_item_id Id : Ids) {
         if (ContentType) {
-            const char* Content = heif_image_handle_get_metadata_content_type(Handle, Id);
+            const char* Content = Heif().heif_image_handle_get_metadata_content_type(Handle, Id);
             if (!Content || std::strcmp(Content, ContentType) != 0) continue;
         }
-        const std::size_t Size = heif_image_handle_get_metadata_size(Handle, Id);
+        const std::size_t Size = Heif().heif_image_handle_get_metadata_size(Handle, Id);
         if (Size == 0 || Size > std::size_t(MaxKeptMetadataBytes)) continue;
         TPhotoBytes Bytes(Size);
-        if (heif_image_handle_get_metadata(Handle, Id, Bytes.data()).code != heif_error_Ok) continue;
+        if (Heif().heif_image_handle_get_metadata(Handle, Id, Bytes.data()).code != heif_error_Ok) continue;
         return Bytes;
     }
     return {};
@@ -181,10 +185,10 @@ const heif_decoder_plugin* InnerHevcDecoder()
 {
     static const heif_decoder_plugin* Inner = [] {
         const heif_decoder_descriptor* Found[1] = {};
-        if (heif_get_decoder_descriptors(heif_compression_HEVC, Found, 1) != 1 || !Found[0]) return static_cast<const heif_decoder_plugin*>(nullptr);
+        if (Heif().heif_get_decoder_descriptors(heif_compression_HEVC, Found, 1) != 1 || !Found[0]) return static_cast<const heif_decoder_plugin*>(nullptr);
         // This libheif's descriptors are its plugins; taken only when the two agree.
         const auto* Plugin = reinterpret_cast<const heif_decoder_plugin*>(Found[0]);
-        const char* Name = heif_decoder_descriptor_get_name(Found[0]);
+        const char* Name = Heif().heif_decoder_descriptor_get_name(Found[0]);
         const bool Agree = Plugin->plugin_api_version >= 1 && Plugin->get_plugin_name && Name &&
                            std::strcmp(Plugin->get_plugin_name(), Name) == 0 && Plugin->push_data && Plugin->new_decoder;
         return Agree ? Plugin : nullptr;
@@ -240,44 +244,45 @@ const heif_decoder_plugin* GuardedHevcDecoder()
 
 void ReadHeifPhoto(const TPhotoBytes& File, TBitmap& Into, TPhotoMetadata& Metadata, std::int64_t MaxPixels)
 {
-    std::unique_ptr<heif_context, TContextFree> Context(heif_context_alloc());
+    if (!HeifLibrary()) throw EInvalidGraphic(FormatMessage(PhotoMessages::Unsupported, {"HEIF"}));
+    std::unique_ptr<heif_context, TContextFree> Context(Heif().heif_context_alloc());
     if (!Context) Invalid();
-    if (const heif_decoder_plugin* Guard = GuardedHevcDecoder()) heif_register_decoder(Context.get(), Guard);
+    if (const heif_decoder_plugin* Guard = GuardedHevcDecoder()) Heif().heif_register_decoder(Context.get(), Guard);
     CodedPixelLimit = MaxPixels;
-    if (MaxPixels < MaxBitmapPixels) heif_context_set_max_decoding_threads(Context.get(), 0);
+    if (MaxPixels < MaxBitmapPixels) Heif().heif_context_set_max_decoding_threads(Context.get(), 0);
     // libheif's own limit is a side, which it also holds a grid's declared output size to (that size
     // is allocated whatever the item's own size says): the side of the square of MaxPixels, so that
     // no picture it sets up has more pixels than we take. The pixel count of the picture is checked
     // below, before the decode.
     int Side = 1;
     while (std::int64_t(Side + 1) * (Side + 1) <= MaxPixels && Side < MaxJpegFrameSide) ++Side;
-    heif_context_set_maximum_image_size_limit(Context.get(), Side);
-    Check(heif_context_read_from_memory_without_copy(Context.get(), File.data(), File.size(), nullptr));
+    Heif().heif_context_set_maximum_image_size_limit(Context.get(), Side);
+    Check(Heif().heif_context_read_from_memory_without_copy(Context.get(), File.data(), File.size(), nullptr));
     heif_image_handle* RawHandle = nullptr;
-    Check(heif_context_get_primary_image_handle(Context.get(), &RawHandle));
+    Check(Heif().heif_context_get_primary_image_handle(Context.get(), &RawHandle));
     std::unique_ptr<heif_image_handle, THandleFree> Handle(RawHandle);
 
     // The size after the transformations; a rotation swaps the sides but keeps the count.
-    const int Width = heif_image_handle_get_width(Handle.get()), Height = heif_image_handle_get_height(Handle.get());
+    const int Width = Heif().heif_image_handle_get_width(Handle.get()), Height = Heif().heif_image_handle_get_height(Handle.get());
     if (Width <= 0 || Height <= 0) Invalid();
     if (std::int64_t(Width) * Height > MaxPixels) {
         throw EOutOfResources(FormatMessage(PlatformMessages::PictureTooLarge, {std::to_string(Width), std::to_string(Height)}));
     }
-    const bool Deep = heif_image_handle_get_luma_bits_per_pixel(Handle.get()) > 8;
-    std::unique_ptr<heif_decoding_options, TOptionsFree> Options(heif_decoding_options_alloc());
+    const bool Deep = Heif().heif_image_handle_get_luma_bits_per_pixel(Handle.get()) > 8;
+    std::unique_ptr<heif_decoding_options, TOptionsFree> Options(Heif().heif_decoding_options_alloc());
     if (!Options) Invalid();
     Options->ignore_transformations = 0;
     heif_image* RawImage = nullptr;
-    Check(heif_decode_image(Handle.get(), &RawImage, heif_colorspace_RGB,
+    Check(Heif().heif_decode_image(Handle.get(), &RawImage, heif_colorspace_RGB,
                             Deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB, Options.get()));
     std::unique_ptr<heif_image, TImageFree> Image(RawImage);
-    if (heif_image_get_width(Image.get(), heif_channel_interleaved) != Width ||
-        heif_image_get_height(Image.get(), heif_channel_interleaved) != Height) {
+    if (Heif().heif_image_get_width(Image.get(), heif_channel_interleaved) != Width ||
+        Heif().heif_image_get_height(Image.get(), heif_channel_interleaved) != Height) {
         Invalid();
     }
     int Stride = 0;
-    const std::uint8_t* Plane = heif_image_get_plane_readonly(Image.get(), heif_channel_interleaved, &Stride);
-    const int Bits = heif_image_get_bits_per_pixel_range(Image.get(), heif_channel_interleaved);
+    const std::uint8_t* Plane = Heif().heif_image_get_plane_readonly(Image.get(), heif_channel_interleaved, &Stride);
+    const int Bits = Heif().heif_image_get_bits_per_pixel_range(Image.get(), heif_channel_interleaved);
     if (!Plane || Stride <= 0 || (Deep && (Bits <= 8 || Bits > 16))) Invalid();
 
     TBitmap Result;
@@ -309,12 +314,12 @@ void ReadHeifPhoto(const TPhotoBytes& File, TBitmap& Into, TPhotoMetadata& Metad
     TPhotoMetadata Read;
     Read.Exif = TiffOfExifItem(FirstMetadata(Handle.get(), "Exif", nullptr));
     Read.Xmp = FirstMetadata(Handle.get(), "mime", "application/rdf+xml");
-    const heif_color_profile_type Profile = heif_image_handle_get_color_profile_type(Handle.get());
+    const heif_color_profile_type Profile = Heif().heif_image_handle_get_color_profile_type(Handle.get());
     if (Profile == heif_color_profile_type_prof || Profile == heif_color_profile_type_rICC) {
-        const std::size_t Size = heif_image_handle_get_raw_color_profile_size(Handle.get());
+        const std::size_t Size = Heif().heif_image_handle_get_raw_color_profile_size(Handle.get());
         if (Size > 0 && Size <= std::size_t(MaxKeptMetadataBytes)) {
             Read.Icc.resize(Size);
-            if (heif_image_handle_get_raw_color_profile(Handle.get(), Read.Icc.data()).code != heif_error_Ok) Read.Icc.clear();
+            if (Heif().heif_image_handle_get_raw_color_profile(Handle.get(), Read.Icc.data()).code != heif_error_Ok) Read.Icc.clear();
         }
     }
     Read.Upright = true;

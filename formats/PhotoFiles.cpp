@@ -4,11 +4,25 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
-#include <libheif/heif.h>
+#include "formats/HeifLibrary.h"
 
 #include <cstring>
 
 namespace monoka {
+
+namespace {
+
+// An ftyp box whose brands libheif takes. Without libheif, the major brands of HEIF and AVIF
+// photos, so that such a photo is named unsupported rather than unknown.
+bool IsHeifFile(const std::uint8_t* H, std::size_t Size)
+{
+    if (const THeifLibrary* Heif = HeifLibrary()) return Heif->heif_check_filetype(H, static_cast<int>(Size)) != heif_filetype_no;
+    for (const char* Brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"})
+        if (std::memcmp(H + 8, Brand, 4) == 0) return true;
+    return false;
+}
+
+}  // namespace
 
 TPhotoKind PhotoKindOf(const std::uint8_t* H, std::size_t Size)
 {
@@ -19,9 +33,7 @@ TPhotoKind PhotoKindOf(const std::uint8_t* H, std::size_t Size)
                       (H[0] == 'M' && H[1] == 'M' && H[2] == 0 && (H[3] == 42 || H[3] == 43)))) {
         return TPhotoKind::pkTiff;
     }
-    if (Size >= 12 && std::memcmp(H + 4, "ftyp", 4) == 0 && heif_check_filetype(H, static_cast<int>(Size)) != heif_filetype_no) {
-        return TPhotoKind::pkHeif;
-    }
+    if (Size >= 12 && std::memcmp(H + 4, "ftyp", 4) == 0 && IsHeifFile(H, Size)) return TPhotoKind::pkHeif;
     if (Size >= 2 && H[0] == 'B' && H[1] == 'M') return TPhotoKind::pkBitmap;
     return TPhotoKind::pkUnknown;
 }
