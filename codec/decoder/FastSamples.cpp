@@ -345,6 +345,29 @@ bool CosinesMirror()
 // at most four rounded products and one more rounded addition, within gamma_5 of its exact value
 // over the same cosines, where the plain pass's eight-term sums allow gamma_8; so the bound of the
 // direct sum above covers it as it covers SeparableSums.
+// One coefficient row u's terms of the column pass, columns Half .. Half + 3, added to the sums of
+// the outputs y = 0 .. 3 in Acc; nothing when the row is all zeros.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void Avx2ColumnTerms(const std::int16_t* F, const TSeparableCosines& K,
+                                                                                    unsigned Rows, int U, int Half, __m256d* Acc)
+{
+    if (!((Rows >> U) & 1)) return;
+    const __m256d G = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(F + 8 * U + Half)))),
+                                    _mm256_loadu_pd(&DCTScale[std::size_t(U) * 8 + std::size_t(Half)]));
+#pragma GCC unroll 4
+    for (int Y = 0; Y < 4; ++Y) Acc[Y] = _mm256_add_pd(Acc[Y], _mm256_mul_pd(_mm256_broadcast_sd(&K.Column[U][Y]), G));
+}
+
+// One column v's terms of the row pass, added to the sums of the outputs x = 0 .. 3 of the rows
+// First .. First + 3 in Acc; nothing when the column is all zeros.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void Avx2RowTerms(const double (*T)[8], const TSeparableCosines& K,
+                                                                                 unsigned Columns, int V, int First, __m256d* Acc)
+{
+    if (!((Columns >> V) & 1)) return;
+    const __m256d Row = _mm256_load_pd(&K.Row[V][0]);
+#pragma GCC unroll 4
+    for (int Y = 0; Y < 4; ++Y) Acc[Y] = _mm256_add_pd(Acc[Y], _mm256_mul_pd(_mm256_broadcast_sd(&T[First + Y][V]), Row));
+}
+
 __attribute__((target("avx2"))) inline void Avx2ButterflySums(const std::int16_t* F, unsigned Rows, unsigned Columns, double (*O)[8])
 {
     static const TSeparableCosines& K = SeparableCosines();
@@ -355,20 +378,8 @@ __attribute__((target("avx2"))) inline void Avx2ButterflySums(const std::int16_t
 #pragma GCC unroll 4
         for (int Y = 0; Y < 4; ++Y) Even[Y] = Odd[Y] = _mm256_setzero_pd();
         for (int U = 0; U < 8; U += 2) {
-            if ((Rows >> U) & 1) {
-                const __m256d G = _mm256_mul_pd(
-                    _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(F + 8 * U + Half)))),
-                    _mm256_loadu_pd(&DCTScale[std::size_t(U) * 8 + std::size_t(Half)]));
-#pragma GCC unroll 4
-                for (int Y = 0; Y < 4; ++Y) Even[Y] = _mm256_add_pd(Even[Y], _mm256_mul_pd(_mm256_broadcast_sd(&K.Column[U][Y]), G));
-            }
-            if ((Rows >> (U + 1)) & 1) {
-                const __m256d G = _mm256_mul_pd(
-                    _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(F + 8 * (U + 1) + Half)))),
-                    _mm256_loadu_pd(&DCTScale[std::size_t(U + 1) * 8 + std::size_t(Half)]));
-#pragma GCC unroll 4
-                for (int Y = 0; Y < 4; ++Y) Odd[Y] = _mm256_add_pd(Odd[Y], _mm256_mul_pd(_mm256_broadcast_sd(&K.Column[U + 1][Y]), G));
-            }
+            Avx2ColumnTerms(F, K, Rows, U, Half, Even);
+            Avx2ColumnTerms(F, K, Rows, U + 1, Half, Odd);
         }
 #pragma GCC unroll 4
         for (int Y = 0; Y < 4; ++Y) {
@@ -383,18 +394,8 @@ __attribute__((target("avx2"))) inline void Avx2ButterflySums(const std::int16_t
 #pragma GCC unroll 4
         for (int Y = 0; Y < 4; ++Y) Even[Y] = Odd[Y] = _mm256_setzero_pd();
         for (int V = 0; V < 8; V += 2) {
-            if ((Columns >> V) & 1) {
-                const __m256d Row = _mm256_load_pd(&K.Row[V][0]);
-#pragma GCC unroll 4
-                for (int Y = 0; Y < 4; ++Y)
-                    Even[Y] = _mm256_add_pd(Even[Y], _mm256_mul_pd(_mm256_broadcast_sd(&T[First + Y][V]), Row));
-            }
-            if ((Columns >> (V + 1)) & 1) {
-                const __m256d Row = _mm256_load_pd(&K.Row[V + 1][0]);
-#pragma GCC unroll 4
-                for (int Y = 0; Y < 4; ++Y)
-                    Odd[Y] = _mm256_add_pd(Odd[Y], _mm256_mul_pd(_mm256_broadcast_sd(&T[First + Y][V + 1]), Row));
-            }
+            Avx2RowTerms(T, K, Columns, V, First, Even);
+            Avx2RowTerms(T, K, Columns, V + 1, First, Odd);
         }
 #pragma GCC unroll 4
         for (int Y = 0; Y < 4; ++Y) {

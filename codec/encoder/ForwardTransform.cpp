@@ -331,20 +331,25 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
         // often as not on such steps, cost more than the second rounding.
         alignas(32) std::int32_t Quantised[64];
         const __m256d Half = _mm256_set1_pd(0.5);
-        for (int P = 0; P < 64; P += 4) {
-            const __m256d Coefficients = _mm256_load_pd(Rounded + P);
-            const __m256d Product = _mm256_mul_pd(Coefficients, _mm256_load_pd(Steps->Reciprocal.data() + P));
-            const __m256d Nearest = _mm256_round_pd(Product, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            const __m256d Near = _mm256_cmp_pd(_mm256_andnot_pd(SignBit, _mm256_sub_pd(Product, Nearest)), Limit, _CMP_NLT_UQ);
-            const __m256d Twice = _mm256_round_pd(_mm256_add_pd(Product, Product), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            const __m256d OfHalf = _mm256_round_pd(_mm256_mul_pd(Twice, Half), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            _mm_store_si128(reinterpret_cast<__m128i*>(Quantised + P), _mm256_cvtpd_epi32(_mm256_blendv_pd(Nearest, OfHalf, Near)));
-        }
         // Into zig-zag order: zeros first, then the non-zero values (a few in a photograph's
         // block) each to its position, which moves far fewer values than one move per position.
+        // The zeros are found in the registers: eight values loaded back from two 4-value stores
+        // just made cannot be forwarded from them, and perf put a fifth of the transform's samples
+        // on that load (the time of a whole convert did not measurably change).
         std::uint64_t NonZero = 0;
         for (int P = 0; P < 64; P += 8) {
-            const __m256i Eight = _mm256_load_si256(reinterpret_cast<const __m256i*>(Quantised + P));
+            __m128i Four[2];
+            for (int H = 0; H < 2; ++H) {
+                const __m256d Coefficients = _mm256_load_pd(Rounded + P + 4 * H);
+                const __m256d Product = _mm256_mul_pd(Coefficients, _mm256_load_pd(Steps->Reciprocal.data() + P + 4 * H));
+                const __m256d Nearest = _mm256_round_pd(Product, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                const __m256d Near = _mm256_cmp_pd(_mm256_andnot_pd(SignBit, _mm256_sub_pd(Product, Nearest)), Limit, _CMP_NLT_UQ);
+                const __m256d Twice = _mm256_round_pd(_mm256_add_pd(Product, Product), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                const __m256d OfHalf = _mm256_round_pd(_mm256_mul_pd(Twice, Half), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                Four[H] = _mm256_cvtpd_epi32(_mm256_blendv_pd(Nearest, OfHalf, Near));
+            }
+            const __m256i Eight = _mm256_set_m128i(Four[1], Four[0]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(Quantised + P), Eight);
             const unsigned Zeros = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(Eight, _mm256_setzero_si256()))));
             NonZero |= std::uint64_t(~Zeros & 0xFFu) << P;
         }
