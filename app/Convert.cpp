@@ -87,6 +87,13 @@ public:
         }
     }
 
+    // The decoding thread, instead of waiting for the sample thread, transforms pieces of the MCU
+    // row the encoder is making there (the forward transforms are the larger part of that thread's
+    // work).
+    bool Help() override { return FEncoder.Help(); }
+    bool CanHelp() const override { return FEncoder.CanHelp(); }
+    void SetHelperWake(std::function<void()> Wake) override { FEncoder.SetHelperWake(std::move(Wake)); }
+
     // After the decoding (whose end orders the two threads' writes before these reads):
     // every row went through, and the encoder has the whole grey picture;
     bool Whole() const { return !FFailure && !FMismatch && FDone == FHeight; }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace monoka {
@@ -35,6 +36,14 @@ public:
     void Rows(const std::uint8_t* Pixels, std::ptrdiff_t Stride, std::int32_t Count);
     // Codes the rows made so far that are next in order, unless another thread is coding them.
     void CodeReady();
+    // For a thread that would otherwise wait for the one giving the rows (the decoding thread,
+    // whose next hand-over waits for the sample thread): a piece of the transforms of the MCU row
+    // being made, if any is left; false when there was none. CanHelp: some piece is left now.
+    // Wake, when set, is called (on the making thread) each time a row's pieces become available,
+    // so that such a thread's wait can end; set it to an empty function before what it calls goes.
+    bool Help();
+    bool CanHelp() const;
+    void SetHelperWake(std::function<void()> Wake);
     // After the last row (and every MCU row coded): the progress reports, the end of the scan and EOI.
     void Finish();
     // From now on the encoded bytes after the SOI go to Out as they are made, a few tens of kilobytes

@@ -54,6 +54,20 @@ public:
         FStates[Index(N)] = Claimed;
         return &FSlots[Index(N)];
     }
+    // The same wait that also ends, giving null, whenever Other() is true (it is asked under the
+    // hand-over's lock, at the start and at every wake): for a maker with other work to do while it
+    // waits, whose arrival Wake announces. Null too once closed (Closed tells).
+    template <class F>
+    T* ClaimUnless(std::int64_t N, F&& Other)
+    {
+        Step(THandOverStep::Claim, N);
+        std::unique_lock<std::mutex> Lock(FMutex);
+        FChanged.wait(Lock, [&] { return FFailure || FClosed || Free(N) || Other(); });
+        if (FFailure) std::rethrow_exception(FFailure);
+        if (FClosed || !Free(N)) return nullptr;
+        FStates[Index(N)] = Claimed;
+        return &FSlots[Index(N)];
+    }
     // Item N's slot when it is free now, without waiting; null otherwise.
     T* TryClaim(std::int64_t N)
     {
@@ -178,6 +192,18 @@ public:
             if (!FFailure) FFailure = Failure;
         }
         FChanged.notify_all();
+    }
+    // Wakes every wait to look at its conditions again: ClaimUnless's Other has become true. The
+    // lock taken first makes sure that a wait that has just found Other false is asleep by then.
+    void Wake() noexcept
+    {
+        { std::lock_guard<std::mutex> Lock(FMutex); }
+        FChanged.notify_all();
+    }
+    bool Closed() const
+    {
+        std::lock_guard<std::mutex> Lock(FMutex);
+        return FClosed;
     }
     // Ends the hand-over without a failure (the work is over, or given up).
     void Close() noexcept

@@ -15,7 +15,11 @@
 
 namespace monoka {
 
-TBlockSink::~TBlockSink() { StopWorker(); }
+TBlockSink::~TBlockSink()
+{
+    StopWorker();
+    if (FRows && FHelperWakeSet) FRows->SetHelperWake({});
+}
 
 bool TBlockSink::SetUp(std::int32_t Width, std::int32_t Height, const std::array<TFrameComponent, 3>& Components)
 {
@@ -135,6 +139,10 @@ void TBlockSink::ConvertMcuRows(std::int32_t First, std::int32_t Last)
 void TBlockSink::StartRows()
 {
     FToRows = true;
+    if (FWorker.joinable() && !FHelperWakeSet) {
+        FRows->SetHelperWake([this] { FTasks.Wake(); });
+        FHelperWakeSet = true;
+    }
     FBand.Allocate(std::size_t(8 * FPlanes.V0) * 3 * std::size_t(FPlanes.Width));
 }
 
@@ -156,7 +164,7 @@ void TBlockSink::Flush()
 
 void TBlockSink::Submit(bool WithBatch, std::function<void()> Call)
 {
-    TTask* Task = FTasks.Claim(FSubmitted);
+    TTask* Task = ClaimTask();
     if (!Task) return;  // the sample thread has stopped: only the destructor does that
     Task->Call = std::move(Call);
     if (WithBatch) {
@@ -171,6 +179,17 @@ void TBlockSink::Submit(bool WithBatch, std::function<void()> Call)
         Task->Jobs.clear();
     }
     FTasks.Publish(FSubmitted++);
+}
+
+TBlockSink::TTask* TBlockSink::ClaimTask()
+{
+    if (!FHelperWakeSet) return FTasks.Claim(FSubmitted);
+    // While the sample thread is behind, this thread does pieces of the row sink's work (the
+    // encoder's transforms in convert's pipeline) instead of only waiting for room.
+    for (;;) {
+        if (TTask* Task = FTasks.ClaimUnless(FSubmitted, [this] { return FRows->CanHelp(); })) return Task;
+        if (!FRows->Help() && FTasks.Closed()) return nullptr;
+    }
 }
 
 void TBlockSink::StartWorker()

@@ -160,6 +160,8 @@ private:
 
     void MakeRaster();
     void Flush();
+    // The next task's slot, once free; null once the hand-over is closed.
+    TTask* ClaimTask();
     // The next task for the sample thread: the batch being filled (With) and then Call. The batch
     // then starts afresh in the memory of a batch placed long ago.
     void Submit(bool WithBatch, std::function<void()> Call);
@@ -186,6 +188,7 @@ private:
     // and the decoding thread meets it at its next hand-over or drain.
     TOrderedHandOver<TTask> FTasks{MaxPending};
     std::int64_t FSubmitted = 0;
+    bool FHelperWakeSet = false;  // the row sink may lend this thread work while it waits
     std::thread FWorker;
 };
 

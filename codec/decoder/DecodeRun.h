@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace monoka {
 
@@ -24,6 +25,13 @@ public:
     // A turn on the decoding thread once per MCU row it has passed while the frame streams (the
     // rows may go to Rows on another thread): for work that belongs to the decoding thread.
     virtual void Turn() {}
+    // For the decoding thread when its next hand-over would wait for the thread giving the rows:
+    // a piece of that thread's work done here instead (true), if the sink has one to lend now;
+    // CanHelp says whether it has. Wake, when set, is what the sink calls on the rows' thread
+    // whenever such work appears; the decoder sets it while rows may come, and empties it after.
+    virtual bool Help() { return false; }
+    virtual bool CanHelp() const { return false; }
+    virtual void SetHelperWake(std::function<void()> Wake) { (void)Wake; }
 };
 
 // How one Decode runs. Both entropy decoders give the same pixels, messages and errors; the choice

@@ -17,6 +17,9 @@
 #include "platform/OrderedHandOver.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cstring>
 #include <mutex>
 
@@ -77,9 +80,49 @@ struct TRowEncoderState {
             CodeReady(Jpeg, true);
             Slot = Made.Claim(McuRow);
         }
-        Made.Guarded([&] { Maker->Make(McuRow, *Slot); });
+        Made.Guarded([&] { MakeShared(McuRow, *Slot); });
         Made.Publish(McuRow);
     }
+
+    // ---- the transforms of a row shared with a thread that would otherwise wait ----
+    // The making thread fills the row's strips, then it and any helper (Help, called by the
+    // decoding thread instead of waiting for the making thread) take pieces of the row's MCUs by
+    // ticket until none is left; the row is made once every piece taken is done. Each piece goes
+    // to its own part of the slot, and the strips are only read meanwhile, so the slot's values do
+    // not depend on who made which piece.
+    static constexpr std::int32_t Pieces = 16;
+    std::int32_t PieceMcus = 1;                   // MCUs of a piece (the last one may have fewer)
+    std::int32_t PieceCount = 0;                  // pieces of a row: fixed for the run
+    std::int16_t* Sharing = nullptr;              // the slot being made; valid for a ticket below PieceCount
+    std::atomic<std::int32_t> NextPiece{1 << 30};  // the next ticket; PieceCount or more: nothing to take
+    std::atomic<std::int32_t> PiecesDone{0};
+    std::function<void()> WakeHelper;  // tells a waiting helper that pieces are there to take
+
+    void MakeShared(std::int32_t McuRow, std::vector<std::int16_t>& Slot)
+    {
+        Maker->Fill(McuRow, Slot);
+        Sharing = Slot.data();
+        PiecesDone.store(0, std::memory_order_relaxed);
+        NextPiece.store(0, std::memory_order_release);
+        if (WakeHelper) WakeHelper();
+        while (TakePiece()) {
+        }
+        // A helper may still be on its last piece: a few microseconds.
+        for (int Spins = 0; PiecesDone.load(std::memory_order_acquire) < PieceCount; ++Spins)
+            if (Spins > 64) std::this_thread::yield();
+    }
+
+    // One piece of the row being made, if any is left.
+    bool TakePiece()
+    {
+        const std::int32_t Ticket = NextPiece.fetch_add(1, std::memory_order_acq_rel);
+        if (Ticket >= PieceCount) return false;
+        const std::int32_t First = Ticket * PieceMcus;
+        Maker->Transform(First, std::min(First + PieceMcus, Job.McusPerRow), Sharing);
+        PiecesDone.fetch_add(1, std::memory_order_release);
+        return true;
+    }
+    bool PiecesLeft() const { return NextPiece.load(std::memory_order_relaxed) < PieceCount; }
 
     // Codes the made rows that are next in order; Wait false passes when another thread is coding.
     void CodeReady(TTessel& Jpeg, bool Wait)
@@ -141,6 +184,8 @@ TRowEncoder::TRowEncoder(TTessel& Jpeg, std::int32_t Width, std::int32_t Height,
         State->McuHeight = 8 * FJpeg.FComponents[0].VSampling;
         State->RowBytes = 3 * std::size_t(Width);
         State->HandOver = Threads != 1;
+        State->PieceMcus = std::max<std::int32_t>(1, (State->Job.McusPerRow + TRowEncoderState::Pieces - 1) / TRowEncoderState::Pieces);
+        State->PieceCount = (State->Job.McusPerRow + State->PieceMcus - 1) / State->PieceMcus;
     } catch (...) {
         FJpeg.FData.reset();
         FJpeg.FBitBuffer->Resize(0);
@@ -190,6 +235,21 @@ void TRowEncoder::Rows(const std::uint8_t* Pixels, std::ptrdiff_t Stride, std::i
 void TRowEncoder::CodeReady()
 {
     if (FState->HandOver) FState->CodeReady(FJpeg, false);
+}
+
+bool TRowEncoder::Help()
+{
+    return FState->HandOver && FState->TakePiece();
+}
+
+bool TRowEncoder::CanHelp() const
+{
+    return FState->HandOver && FState->PiecesLeft();
+}
+
+void TRowEncoder::SetHelperWake(std::function<void()> Wake)
+{
+    FState->WakeHelper = std::move(Wake);
 }
 
 void TRowEncoder::Finish()

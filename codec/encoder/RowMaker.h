@@ -26,15 +26,28 @@ public:
 
     void Make(std::int32_t McuRow, std::vector<std::int16_t>& Out)
     {
+        Fill(McuRow, Out);
+        Transform(0, FJob.McusPerRow, Out.data());
+    }
+
+    // The two halves of Make: the row's strips filled and Out sized for its coefficients, then
+    // the transform and quantisation of MCUs First .. Last - 1 into Out (Values: Out's data).
+    // Transform only reads the strips, so several threads may transform disjoint ranges of MCUs
+    // of one filled row at once.
+    void Fill(std::int32_t McuRow, std::vector<std::int16_t>& Out)
+    {
         FStrips.Fill(McuRow, FPlanes);
         if (Out.capacity() < FJob.RowValues) {
             Out.reserve(FJob.RowValues);
             PrefaultPages(Out.data(), Out.capacity() * sizeof(std::int16_t));
         }
         Out.resize(FJob.RowValues);
-        std::int16_t* Values = Out.data();
+    }
+    void Transform(std::int32_t First, std::int32_t Last, std::int16_t* Values) const
+    {
         const std::ptrdiff_t PW = FJob.PlaneWidth;
-        for (std::int32_t M = 0; M < FJob.McusPerRow; ++M)
+        Values += std::size_t(First) * (FJob.RowValues / std::size_t(FJob.McusPerRow));
+        for (std::int32_t M = First; M < Last; ++M)
             for (int C = 0; C < FJob.Components; ++C) {
                 const std::int32_t HC = FJob.H[C], VC = FJob.V[C];
                 const std::uint8_t* const Plane = FPlanes[std::size_t(C)].data();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -537,6 +538,55 @@ TEST(EncodeFastPaths, RowEncoderCodesAsThePlainMachineryCodes)
                         ExpectSameRuns(Plain, Rows);
                     }
         }
+}
+
+// Rows made on one thread while another takes pieces of their transforms (the decoding thread's
+// help in convert's pipeline) code as the plain machinery codes them, in colour and grey: the
+// pieces land where the making thread would have put them, whoever made each.
+TEST(EncodeFastPaths, RowsWhoseTransformsAnotherThreadHelpsMakeCodeAsThePlainMachineryCodes)
+{
+    constexpr int Width = 1000, Height = 300;  // 63 MCUs to a row: pieces of 4, the last of 3
+    TBitmap Picture;
+    Picture.SetSize(Width, Height);
+    std::mt19937 Random(9);
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width * 3; ++X) Picture.ScanLine(Y)[X] = std::uint8_t((X / 3 * 5 + Y * 3 + int(Random() % 16)) & 0xFF);
+    for (const bool Grey : {false, true}) {
+        SCOPED_TRACE(Grey ? "grey" : "colour");
+        TTessel T;
+        test::GiveBitmap(T, Picture);
+        T.SetQuality(80);
+        T.FGrayscale = Grey;
+        const TRun Plain = EncodeRecorded(T, PlainOptions());
+        ASSERT_TRUE(Plain.Failure.empty()) << Plain.Failure;
+        TRun Rows;
+        T.OnProgress = Recorder(Rows);
+        std::atomic<int> Wakes{0};
+        int Helped = 0;
+        {
+            TRowEncoder Encoder(T, Width, Height, 2);
+            Encoder.SetHelperWake([&] { ++Wakes; });
+            std::atomic<bool> Given{false};
+            std::thread Maker([&] {
+                for (int Y = 0; Y < Height; Y += 8) Encoder.Rows(Picture.ScanLine(Y), std::ptrdiff_t(Picture.RowBytes()), 8);
+                Given = true;
+            });
+            while (!Given) {
+                if (Encoder.CanHelp() && Encoder.Help()) ++Helped;
+                Encoder.CodeReady();
+            }
+            Maker.join();
+            EXPECT_FALSE(Encoder.CanHelp());
+            EXPECT_FALSE(Encoder.Help()) << "a piece left after the last row";
+            Encoder.SetHelperWake({});
+            Encoder.Finish();
+        }
+        T.OnProgress = nullptr;
+        Rows.Bytes = T.FData->Bytes();
+        ExpectSameRuns(Plain, Rows);
+        EXPECT_GT(Wakes.load(), 0);
+        RecordProperty(Grey ? "grey pieces helped" : "colour pieces helped", Helped);
+    }
 }
 
 // A picture as wide as a frame allows, with more MCU rows than its rows' coefficients leave room to

@@ -183,5 +183,36 @@ TEST(OrderedHandOver, ClosingEndsTheWaitsWithoutAFailure)
     EXPECT_FALSE(HandOver.Failure());
 }
 
+// A maker's wait that also ends when it has other work: ClaimUnless gives the slot once it is free,
+// and null (without the slot) as soon as its other condition holds, which Wake makes it look at.
+TEST(OrderedHandOver, AMakersWaitEndsForItsOtherWork)
+{
+    TOrderedHandOver<int> HandOver(1);
+    *HandOver.Claim(0) = 1;
+    HandOver.Publish(0);
+    std::atomic<bool> Other{false};
+    EXPECT_EQ(HandOver.TryClaim(1), nullptr);
+    std::thread Waker([&] {
+        std::this_thread::sleep_for(20ms);
+        Other = true;
+        HandOver.Wake();
+    });
+    EndsSoon([&] { EXPECT_EQ(HandOver.ClaimUnless(1, [&] { return Other.load(); }), nullptr); }, "the wait for other work");
+    Waker.join();
+    EXPECT_FALSE(HandOver.Closed());
+    // With the other work done, the wait lasts until the slot is free.
+    Other = false;
+    std::thread Taker([&] {
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(*HandOver.Take(0), 1);
+        HandOver.Release(0);
+    });
+    EndsSoon([&] { EXPECT_NE(HandOver.ClaimUnless(1, [&] { return Other.load(); }), nullptr); }, "the wait for the slot");
+    Taker.join();
+    HandOver.Close();
+    EXPECT_EQ(HandOver.ClaimUnless(2, [] { return false; }), nullptr);
+    EXPECT_TRUE(HandOver.Closed());
+}
+
 }  // namespace
 }  // namespace monoka
