@@ -12,7 +12,7 @@ __attribute__((target("avx2"))) void Avx2ForwardDct(TBlock& Block) { dct::Forwar
 
 __attribute__((target("avx2"))) void Avx2InverseDct(TBlock& Block) { dct::InverseSums(Block, dct::Products().Inverse); }
 
-bool Avx2Supported() { return __builtin_cpu_supports("avx2"); }
+bool Avx2Supported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 
 #else
 

@@ -42,7 +42,9 @@ bool TransformsUseAvx2();
 // Each build by name, so that the tests hold every one of them to the plain sums.
 void ScalarForwardDct(TBlock& Block);
 void ScalarInverseDct(TBlock& Block);
-bool Avx2Supported();                // the AVX2 build may run only where this is true
+// The AVX2 builds may run only where this is true: AVX2 and FMA, which every processor with AVX2
+// has, and which the butterflies of both transforms use (their bounds allow a fused step).
+bool Avx2Supported();
 void Avx2ForwardDct(TBlock& Block);
 void Avx2InverseDct(TBlock& Block);
 

@@ -344,31 +344,34 @@ bool CosinesMirror()
 // takes their sum for y, their difference for 7 - y. Its bound: every output of a pass is a sum of
 // at most four rounded products and one more rounded addition, within gamma_5 of its exact value
 // over the same cosines, where the plain pass's eight-term sums allow gamma_8; so the bound of the
-// direct sum above covers it as it covers SeparableSums.
+// direct sum above covers it as it covers SeparableSums. Each term after a sum's first is added by
+// a fused multiply-add, which rounds once where a product and an addition round twice: within the
+// same gamma_5 (and the outputs may differ from the unfused ones in their last bits, which the
+// margin allows for).
 // One coefficient row u's terms of the column pass, columns Half .. Half + 3, added to the sums of
 // the outputs y = 0 .. 3 in Acc; nothing when the row is all zeros.
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline void Avx2ColumnTerms(const std::int16_t* F, const TSeparableCosines& K,
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void Avx2ColumnTerms(const std::int16_t* F, const TSeparableCosines& K,
                                                                                     unsigned Rows, int U, int Half, __m256d* Acc)
 {
     if (!((Rows >> U) & 1)) return;
     const __m256d G = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(F + 8 * U + Half)))),
                                     _mm256_loadu_pd(&DCTScale[std::size_t(U) * 8 + std::size_t(Half)]));
 #pragma GCC unroll 4
-    for (int Y = 0; Y < 4; ++Y) Acc[Y] = _mm256_add_pd(Acc[Y], _mm256_mul_pd(_mm256_broadcast_sd(&K.Column[U][Y]), G));
+    for (int Y = 0; Y < 4; ++Y) Acc[Y] = _mm256_fmadd_pd(_mm256_broadcast_sd(&K.Column[U][Y]), G, Acc[Y]);
 }
 
 // One column v's terms of the row pass, added to the sums of the outputs x = 0 .. 3 of the rows
 // First .. First + 3 in Acc; nothing when the column is all zeros.
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline void Avx2RowTerms(const double (*T)[8], const TSeparableCosines& K,
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void Avx2RowTerms(const double (*T)[8], const TSeparableCosines& K,
                                                                                  unsigned Columns, int V, int First, __m256d* Acc)
 {
     if (!((Columns >> V) & 1)) return;
     const __m256d Row = _mm256_load_pd(&K.Row[V][0]);
 #pragma GCC unroll 4
-    for (int Y = 0; Y < 4; ++Y) Acc[Y] = _mm256_add_pd(Acc[Y], _mm256_mul_pd(_mm256_broadcast_sd(&T[First + Y][V]), Row));
+    for (int Y = 0; Y < 4; ++Y) Acc[Y] = _mm256_fmadd_pd(_mm256_broadcast_sd(&T[First + Y][V]), Row, Acc[Y]);
 }
 
-__attribute__((target("avx2"))) inline void Avx2ButterflySums(const std::int16_t* F, unsigned Rows, unsigned Columns, double (*O)[8])
+__attribute__((target("avx2,fma"))) inline void Avx2ButterflySums(const std::int16_t* F, unsigned Rows, unsigned Columns, double (*O)[8])
 {
     static const TSeparableCosines& K = SeparableCosines();
     // Column pass, four columns v at a time: T[y][v] for y = 0 .. 3 and their mirrors.
@@ -407,7 +410,7 @@ __attribute__((target("avx2"))) inline void Avx2ButterflySums(const std::int16_t
 
 }  // namespace
 
-__attribute__((target("avx2"))) void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out,
+__attribute__((target("avx2,fma"))) void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out,
                                                              std::ptrdiff_t Stride)
 {
     alignas(64) std::int16_t F[64];

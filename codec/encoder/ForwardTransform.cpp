@@ -157,7 +157,9 @@ void DecideDirectly(const std::uint8_t* Samples, std::ptrdiff_t Stride, std::uin
 // the row pass errs by less than 4 * 2^9 u + 3 * 2^11 u < 2^13 u (|T| < 2^11); a pair of rows
 // adds or subtracts two of them, within 2^14 u + 2^12 u < 2^15 u (below 2^12); the column pass
 // carries 4 * 2^15 u of that and adds 4 * 2^12 u and 3 * 2^14 u: below 2^18 u, inside the 2^19 u
-// used above. The DC is still the exact sum of the samples.
+// used above. The DC is still the exact sum of the samples. Every term after a sum's first is
+// added by a fused multiply-add, which rounds once where a product and an addition round twice:
+// each sum then errs by less than the bounds above, which count both roundings.
 //
 // Its coefficients come out in the order of the butterfly: row u, then the even columns
 // v = 0, 2, 4, 6, then the odd ones; Permuted[u * 8 + v] gives each coefficient's place.
@@ -228,8 +230,8 @@ __attribute__((target("avx2"))) void Avx2QuantiseBlock(const TBlock& Block, cons
 // The butterfly form four outputs per instruction, with the rounding, the check of the margin and
 // (when Steps is given) the quantisation. Coefficients go to Block in natural order; quantised
 // values to Out in zig-zag order.
-__attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock* Block,
-                                                   const TQuantSteps* Steps, std::int16_t* Out)
+__attribute__((target("avx2,fma"))) bool Avx2Separable(const std::uint8_t* Samples, std::ptrdiff_t Stride, TBlock* Block,
+                                                       const TQuantSteps* Steps, std::int16_t* Out)
 {
     const TButterflyTables& K = ButterflyTables();
     const TSeparableTables& Cos = SeparableTables();
@@ -269,8 +271,8 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
             __m256d E = _mm256_mul_pd(_mm256_load_pd(K.Even[0]), _mm256_broadcast_sd(P));
             __m256d O = _mm256_mul_pd(_mm256_load_pd(K.Odd[0]), _mm256_broadcast_sd(P + 4));
             for (int X = 1; X < 4; ++X) {
-                E = _mm256_add_pd(E, _mm256_mul_pd(_mm256_load_pd(K.Even[X]), _mm256_broadcast_sd(P + X)));
-                O = _mm256_add_pd(O, _mm256_mul_pd(_mm256_load_pd(K.Odd[X]), _mm256_broadcast_sd(P + 4 + X)));
+                E = _mm256_fmadd_pd(_mm256_load_pd(K.Even[X]), _mm256_broadcast_sd(P + X), E);
+                O = _mm256_fmadd_pd(_mm256_load_pd(K.Odd[X]), _mm256_broadcast_sd(P + 4 + X), O);
             }
             RowEven[Y] = E;
             RowOdd[Y] = O;
@@ -291,8 +293,8 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
             __m256d Odd = _mm256_mul_pd(C, B[0]);
             for (int Y = 1; Y < 4; ++Y) {
                 C = _mm256_broadcast_sd(&Cos.Cos[Y][U]);
-                Even = _mm256_add_pd(Even, _mm256_mul_pd(C, A[Y]));
-                Odd = _mm256_add_pd(Odd, _mm256_mul_pd(C, B[Y]));
+                Even = _mm256_fmadd_pd(C, A[Y], Even);
+                Odd = _mm256_fmadd_pd(C, B[Y], Odd);
             }
             Even = _mm256_mul_pd(Even, _mm256_load_pd(K.Scale + U * 8));
             Odd = _mm256_mul_pd(Odd, _mm256_load_pd(K.Scale + U * 8 + 4));
@@ -363,8 +365,9 @@ __attribute__((target("avx2"))) bool Avx2Separable(const std::uint8_t* Samples, 
 }
 
 // The butterfly form eight outputs per instruction (AVX-512): each register holds a row's even
-// columns in its low half and its odd columns in its high half, and every lane forms exactly the
-// products and sums the AVX2 build forms in the same order, so the bound above holds lane by lane.
+// columns in its low half and its odd columns in its high half, and every lane forms the products
+// and sums of the AVX2 build in the same order (each product rounded, not fused with its
+// addition), so the bound above holds lane by lane.
 // The quantised values reach zig-zag order by two 64-entry word permutations.
 MONOKA_AVX512_INTRINSICS_BEGIN
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq"))) bool Avx512Separable(const std::uint8_t* Samples, std::ptrdiff_t Stride,

@@ -38,7 +38,7 @@ struct TSeparableBuild : TBuildNeeds {
 const TSeparableBuild SeparableBuilds[] = {
     {{"scalar"}, &ScalarSeparableForwardDct},
     {{"chosen"}, &SeparableForwardDct},
-    {{"avx2", &Avx2Supported, "AVX2"}, &Avx2SeparableForwardDct},
+    {{"avx2", &Avx2Supported, "AVX2 and FMA"}, &Avx2SeparableForwardDct},
     {{"avx512", &Avx512Supported, Avx512Needs}, &Avx512SeparableForwardDct},
 };
 
@@ -54,7 +54,7 @@ const TQuantiseBuild QuantiseBuilds[] = {
     {{"chosen"}, &ForwardAndQuantise},
     {{"scalar"},
      [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) { ASSERT_TRUE(ScalarSeparableQuantise(S, R, Q, O)); }},
-    {{"avx2", &Avx2Supported, "AVX2"},
+    {{"avx2", &Avx2Supported, "AVX2 and FMA"},
      [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) { ASSERT_TRUE(Avx2SeparableQuantise(S, R, Q, O)); }},
     {{"avx512", &Avx512Supported, Avx512Needs},
      [](const std::uint8_t* S, std::ptrdiff_t R, const TQuantSteps& Q, std::int16_t* O) { ASSERT_TRUE(Avx512SeparableQuantise(S, R, Q, O)); }},

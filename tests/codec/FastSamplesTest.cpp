@@ -29,7 +29,7 @@ struct TBuild : TBuildNeeds {
 const TBuild Builds[] = {
     {{"scalar"}, &ScalarInverseDctToSamples},
     {{"chosen"}, &InverseDctToSamples},
-    {{"avx2", &Avx2Supported, "AVX2"}, &Avx2InverseDctToSamples},
+    {{"avx2", &Avx2Supported, "AVX2 and FMA"}, &Avx2InverseDctToSamples},
     {{"avx512", &InverseAvx512Supported, "AVX-512 (F, VL, DQ, BW)"}, &Avx512InverseDctToSamples},
 };
 
@@ -185,7 +185,7 @@ struct TConversionBuild : TBuildNeeds {
 const TConversionBuild ConversionBuilds[] = {
     {{"chosen"}, &FastPlanesToRows},
     {{"scalar"}, &ScalarFastPlanesToRows},
-    {{"avx2", &Avx2Supported, "AVX2"}, &Avx2FastPlanesToRows},
+    {{"avx2", &Avx2Supported, "AVX2 and FMA"}, &Avx2FastPlanesToRows},
     {{"avx512", &ConversionAvx512Supported, "AVX-512 (F, VL, DQ, BW, VBMI)"}, &Avx512FastPlanesToRows},
 };
 class ConversionBuild : public TBuildTest<TConversionBuild> {};
