@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <cstring>
 #include <mutex>
 
@@ -107,9 +106,13 @@ struct TRowEncoderState {
         if (WakeHelper) WakeHelper();
         while (TakePiece()) {
         }
-        // A helper may still be on its last piece: a few microseconds.
-        for (int Spins = 0; PiecesDone.load(std::memory_order_acquire) < PieceCount; ++Spins)
-            if (Spins > 64) std::this_thread::yield();
+        // A helper may still be on its last piece: a few microseconds, unless the system has
+        // taken its core away meanwhile, for which this thread sleeps rather than spin.
+        for (int Spins = 0;; ++Spins) {
+            const std::int32_t Done = PiecesDone.load(std::memory_order_acquire);
+            if (Done >= PieceCount) break;
+            if (Spins >= 200) PiecesDone.wait(Done, std::memory_order_acquire);
+        }
     }
 
     // One piece of the row being made, if any is left.
@@ -120,6 +123,7 @@ struct TRowEncoderState {
         const std::int32_t First = Ticket * PieceMcus;
         Maker->Transform(First, std::min(First + PieceMcus, Job.McusPerRow), Sharing);
         PiecesDone.fetch_add(1, std::memory_order_release);
+        PiecesDone.notify_all();
         return true;
     }
     bool PiecesLeft() const { return NextPiece.load(std::memory_order_relaxed) < PieceCount; }
