@@ -7,13 +7,10 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include <exception>
-#include <new>
 
 namespace monoka {
 
 namespace {
-inline constexpr const char* OutOfMemoryMessage = "メモリが不足しています";
 inline constexpr const char* UnknownFailureMessage = "不明なエラーが発生しました";
 
 TErrorReport& Report()
@@ -25,17 +22,9 @@ TErrorReport& Report()
 
 std::string CurrentExceptionText()
 {
-    try {
-        throw;
-    } catch (const Exception& E) {
-        return E.Message();
-    } catch (const std::bad_alloc&) {
-        return OutOfMemoryMessage;
-    } catch (const std::exception& E) {
-        return E.what();
-    } catch (...) {
-        return UnknownFailureMessage;
-    }
+    // In our words whatever was raised: a library's or the standard library's English text never
+    // reaches the box.
+    return CurrentExceptionMessage(UnknownFailureMessage);
 }
 
 void ShowException(const std::string& Message)

@@ -20,6 +20,10 @@
 #include <QToolButton>
 
 #include <cctype>
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <filesystem>
 
 using namespace monoka;
@@ -210,6 +214,19 @@ TEST_F(SettingsAndFixes, AWarningComesOverTheNewPicturesNameSizeAndOrientation)
     EXPECT_TRUE(StatusAtBox.startsWith(QStringLiteral("turned.jpg    "))) << StatusAtBox.toStdString();
     EXPECT_EQ(StatusAtBox, Form1->StatusLabel1->text());
     EXPECT_EQ(OrientationAtBox, Form1->Image1->Orientation());
+}
+
+// A failure that is not the program's own (a standard exception with an English text, a system
+// error) reaches the box in the program's words.
+TEST_F(SettingsAndFixes, AFailureOfAnyKindIsReportedInJapanese)
+{
+    SetErrorReport([&](const std::string& Message) { Reports.push_back(Message); });
+    Guarded([] { throw std::logic_error("hand-over closed while an item was awaited"); });
+    Guarded([] { throw std::system_error(ENOSPC, std::generic_category()); });
+    Guarded([] { throw std::bad_alloc(); });
+    Guarded([] { throw 7; });
+    EXPECT_EQ(Reports, (std::vector<std::string>{"不明なエラーが発生しました", "ディスクの空きが足りません", "メモリが不足しています",
+                                                 "不明なエラーが発生しました"}));
 }
 
 TEST_F(SettingsAndFixes, KeepingTheMetadataKeepsOnlyTheShownFilesOwn)
