@@ -8,6 +8,7 @@
 #include "app/Commands.h"
 #include "exif/KeptMetadata.h"
 #include "formats/PhotoFiles.h"
+#include "platform/BoxReduction.h"
 #include "platform/Graphics.h"
 #include "platform/JPEGImage.h"
 #include "platform/Streams.h"
@@ -92,27 +93,13 @@ std::int64_t ClaimedPixels(const std::uint8_t* Head, std::size_t Size)
 // Bitmap averaged down into Out's box of at most Side x Side.
 void ScaleInto(TBitmap& Bitmap, int Side, TPreview& Out)
 {
-    const int W = Bitmap.GetWidth(), H = Bitmap.GetHeight();
-    const double Scale = std::min(1.0, double(Side) / double(std::max(W, H)));
-    Out.Width = W;
-    Out.Height = H;
-    Out.PreviewWidth = std::max(1, int(W * Scale + 0.5));
-    Out.PreviewHeight = std::max(1, int(H * Scale + 0.5));
-    const int PW = Out.PreviewWidth, PH = Out.PreviewHeight;
-    std::vector<std::uint32_t> Sums(std::size_t(PW) * std::size_t(PH) * 3), Counts(std::size_t(PW) * std::size_t(PH));
-    for (int Y = 0; Y < H; ++Y) {
-        const std::uint8_t* Row = Bitmap.ConstScanLine(Y);
-        const std::size_t Target = std::size_t(std::int64_t(Y) * PH / H) * std::size_t(PW);
-        for (int X = 0; X < W; ++X) {
-            const std::size_t T = Target + std::size_t(std::int64_t(X) * PW / W);
-            for (std::size_t C = 0; C < 3; ++C) Sums[3 * T + C] += Row[3 * std::size_t(X) + C];
-            ++Counts[T];
-        }
-    }
-    Out.Bgr.resize(Sums.size());
-    for (std::size_t T = 0; T < Counts.size(); ++T)
-        for (std::size_t C = 0; C < 3; ++C)
-            Out.Bgr[3 * T + C] = std::uint8_t(Counts[T] ? (Sums[3 * T + C] + Counts[T] / 2) / Counts[T] : 0);
+    TBoxReduction Box(Bitmap.GetWidth(), Bitmap.GetHeight(), Side);
+    for (int Y = 0; Y < Bitmap.GetHeight(); ++Y) Box.AddRow(Y, Bitmap.ConstScanLine(Y));
+    Out.Width = Bitmap.GetWidth();
+    Out.Height = Bitmap.GetHeight();
+    Out.PreviewWidth = Box.ReducedWidth();
+    Out.PreviewHeight = Box.ReducedHeight();
+    Out.Bgr = Box.Take();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // been destroyed.
 #include "platform/JPEGImage.h"
 
+#include "platform/BoxReduction.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -295,55 +297,27 @@ bool PreviewSession(const std::uint8_t* Data, unsigned long Size, int Side, TJpe
     jpeg_start_decompress(&Cinfo);
     const int OutWidth = int(Cinfo.output_width), OutHeight = int(Cinfo.output_height);
     const int Components = int(Cinfo.output_components);
-    const double Scale = std::min(1.0, double(Side) / double(std::max(OutWidth, OutHeight)));
-    Out.PreviewWidth = std::max(1, int(OutWidth * Scale + 0.5));
-    Out.PreviewHeight = std::max(1, int(OutHeight * Scale + 0.5));
-    Out.Bgr.assign(std::size_t(Out.PreviewWidth) * std::size_t(Out.PreviewHeight) * 3, 128);
+    TBoxReduction Box(OutWidth, OutHeight, Side);
+    Out.PreviewWidth = Box.ReducedWidth();
+    Out.PreviewHeight = Box.ReducedHeight();
     std::vector<std::uint8_t> Line(std::size_t(OutWidth) * std::size_t(Components));
-    std::vector<std::uint32_t> Sums(std::size_t(Out.PreviewWidth) * 3);
-    std::vector<std::uint32_t> Counts(std::size_t(Out.PreviewWidth));
-    std::vector<int> Column(static_cast<std::size_t>(OutWidth));
-    for (int X = 0; X < OutWidth; ++X) Column[std::size_t(X)] = int(std::int64_t(X) * Out.PreviewWidth / OutWidth);
-    int Row = 0;
-    const auto Flush = [&] {
-        std::uint8_t* Target = Out.Bgr.data() + std::size_t(Row) * std::size_t(Out.PreviewWidth) * 3;
-        for (std::size_t X = 0; X < Counts.size(); ++X) {
-            if (Counts[X] == 0) continue;
-            for (std::size_t C = 0; C < 3; ++C) Target[3 * X + C] = std::uint8_t((Sums[3 * X + C] + Counts[X] / 2) / Counts[X]);
-        }
-        std::fill(Sums.begin(), Sums.end(), 0u);
-        std::fill(Counts.begin(), Counts.end(), 0u);
-    };
+    std::vector<std::uint8_t> Bgr(Components == 3 && !Cmyk ? 0 : std::size_t(OutWidth) * 3);
     while (Cinfo.output_scanline < Cinfo.output_height) {
         if (Cancel && Cancel->load(std::memory_order_relaxed)) return false;
         const int Y = int(Cinfo.output_scanline);
-        const int Target = int(std::int64_t(Y) * Out.PreviewHeight / OutHeight);
-        if (Target != Row) {
-            Flush();
-            Row = Target;
-        }
         JSAMPROW Into = Line.data();
         jpeg_read_scanlines(&Cinfo, &Into, 1);
-        for (int X = 0; X < OutWidth; ++X) {
-            const std::uint8_t* P = Line.data() + std::size_t(X) * std::size_t(Components);
-            std::uint32_t* S = Sums.data() + 3 * std::size_t(Column[std::size_t(X)]);
-            if (Grey) {
-                S[0] += P[0], S[1] += P[0], S[2] += P[0];
-            } else if (Cmyk) {
-                // Adobe's inverted inks, as the full decode converts them.
-                std::uint8_t Bgr[3];
-                InvertedCmykToBgr(P, Bgr, 1);
-                S[0] += Bgr[0], S[1] += Bgr[1], S[2] += Bgr[2];
-            } else {
-                S[0] += P[0], S[1] += P[1], S[2] += P[2];
-            }
-            ++Counts[std::size_t(Column[std::size_t(X)])];
+        if (Grey) {
+            for (std::size_t X = 0; X < std::size_t(OutWidth); ++X) Bgr[3 * X] = Bgr[3 * X + 1] = Bgr[3 * X + 2] = Line[X];
+        } else if (Cmyk) {
+            InvertedCmykToBgr(Line.data(), Bgr.data(), OutWidth);  // Adobe's inverted inks, as the full decode converts them
         }
+        Box.AddRow(Y, Bgr.empty() ? Line.data() : Bgr.data());
         // The data ended: libjpeg would only go on making up empty blocks.
         if (std::find(Err.Warnings, Err.Warnings + Err.WarningCount, int(TJpegWarning::EndOfFile)) != Err.Warnings + Err.WarningCount)
             break;
     }
-    Flush();
+    Out.Bgr = Box.Take();
     return true;
 }
 

@@ -92,6 +92,23 @@ TEST(Preview, PhotoFromItsThumbnailOrItsScaledDecode)
     }
 }
 
+// Grey and CMYK photos (one and four components) are averaged down as colour ones are.
+TEST(Preview, GreyAndCmykPhotosAsImageMagickScalesThem)
+{
+    TTempDir Dir;
+    const std::string Bare = Dir.File("bare.jpg");
+    ASSERT_EQ(RunCommand("jpegtran -copy none -outfile " + ShellQuote(Bare) + " " + ShellQuote(CorpusDir() + "/large/canon_sx60.jpg")), 0);
+    for (const char* Space : {"Gray", "CMYK"}) {
+        const std::string File = Dir.File(std::string(Space) + ".jpg");
+        ASSERT_EQ(RunCommand("convert " + ShellQuote(Bare) + " -colorspace " + Space + " -quality 92 " + ShellQuote(File)), 0);
+        TPreview P;
+        ASSERT_TRUE(MakePreview(File, Side, P)) << Space;
+        EXPECT_EQ(P.PreviewWidth, 160) << Space;
+        EXPECT_EQ(P.PreviewHeight, 120) << Space;
+        EXPECT_LT(MeanDifference(P.Bgr, MagickScaled(File, 160, 120, Dir)), 6) << Space;
+    }
+}
+
 // A small file whose header claims 16000 x 16000 pixels froze the dialog for seconds and took
 // hundreds of megabytes; a PNG claiming more than a preview reads is refused from its header.
 TEST(Preview, FilesClaimingHugeSizesAreQuickAndSmall)
