@@ -113,7 +113,9 @@ public:
         if (Planes[0].size() != LumaSize) Planes[0].assign(LumaSize, 128);
         for (std::int32_t T = 0; T < FRows; ++T) {
             const std::size_t Line = std::size_t(T) * std::size_t(PW);
-            if (Base + T < FL.Height)
+            if (Base + T < FL.Height && FGrey)
+                ConvertLumaRowFast(this->Line(Base + T), 0, FL.Width, Planes[0].data() + Line);  // no chroma is coded
+            else if (Base + T < FL.Height)
                 PixelRow(Base + T, Planes[0].data() + Line, FPixelRows[1].data() + Line, FPixelRows[2].data() + Line);
             else
                 std::fill_n(Planes[0].data() + Line, PW, std::uint8_t(128));

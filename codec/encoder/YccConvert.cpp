@@ -153,22 +153,37 @@ __attribute__((target("avx2"))) inline bool Avx2NearGreyChunk(const std::uint8_t
 // NearGreySamples for 64 pixels by the table's bits (NearGreyTable().Bits must hold), 32 at a time:
 // each 128-bit lane takes sixteen pixels (48 bytes), green and red picked out by byte shuffles,
 // and Down and Up looked up by byte shuffles too (a 32-byte table as two halves of sixteen).
+// Picks[k][c]: the shuffle that brings colour c (1 green, 2 red) of sixteen pixels from the k-th
+// sixteen bytes of their 48 to its place; -1 elsewhere.
+constexpr auto Picks = [] {
+    std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> P{};
+    for (auto& Part : P)
+        for (auto& Colour : Part) Colour.fill(-1);
+    for (int I = 0; I < 16; ++I)
+        for (int C = 1; C <= 2; ++C) {
+            const int Byte = 3 * I + C;
+            P[std::size_t(Byte / 16)][std::size_t(C)][std::size_t(I)] = std::int8_t(Byte % 16);
+        }
+    return P;
+}();
+
+// Colour C (1 green, 2 red) of the 32 pixels at P (96 bytes): the first sixteen in the low lane,
+// the next sixteen in the high one.
+__attribute__((target("avx2"))) inline __m256i Avx2Colour(const std::uint8_t* P, int C)
+{
+    __m256i Colour = _mm256_setzero_si256();
+    for (int Part = 0; Part < 3; ++Part) {
+        const __m256i Bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(P + 48 + 16 * Part),
+                                                  reinterpret_cast<const __m128i*>(P + 16 * Part));
+        const __m256i Pick = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Picks[std::size_t(Part)][std::size_t(C)].data())));
+        Colour = _mm256_or_si256(Colour, _mm256_shuffle_epi8(Bytes, Pick));
+    }
+    return Colour;
+}
+
 __attribute__((target("avx2"))) inline void Avx2NearGreyBits(const std::uint8_t* Pixels, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr)
 {
     const TNearGreyTable& Table = NearGreyTable();
-    // Picks[k][c]: the shuffle that brings colour c (1 green, 2 red) of the sixteen pixels from
-    // the k-th sixteen bytes of their 48 to its place; -1 elsewhere.
-    static constexpr auto Picks = [] {
-        std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> P{};
-        for (auto& Part : P)
-            for (auto& Colour : Part) Colour.fill(-1);
-        for (int I = 0; I < 16; ++I)
-            for (int C = 1; C <= 2; ++C) {
-                const int Byte = 3 * I + C;
-                P[std::size_t(Byte / 16)][std::size_t(C)][std::size_t(I)] = std::int8_t(Byte % 16);
-            }
-        return P;
-    }();
     // (Lambdas would not take the function's target: these stay written out.)
     const __m256i DownLow = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(Table.Down.data())));
     const __m256i DownHigh = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(Table.Down.data() + 16)));
@@ -180,16 +195,7 @@ __attribute__((target("avx2"))) inline void Avx2NearGreyBits(const std::uint8_t*
     const __m256i Middle = _mm256_set1_epi8(-128), Zero = _mm256_setzero_si256(), AllOnes = _mm256_set1_epi8(-1), One = _mm256_set1_epi8(1);
     for (int Half = 0; Half < 64; Half += 32) {
         const std::uint8_t* P = Pixels + 3 * Half;
-        __m256i Green = Zero, Red = Zero;
-        for (int Part = 0; Part < 3; ++Part) {
-            const __m256i Bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(P + 48 + 16 * Part),
-                                                      reinterpret_cast<const __m128i*>(P + 16 * Part));
-            const auto& Part16 = Picks[std::size_t(Part)];
-            const __m256i PickGreen = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Part16[1].data())));
-            const __m256i PickRed = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Part16[2].data())));
-            Green = _mm256_or_si256(Green, _mm256_shuffle_epi8(Bytes, PickGreen));
-            Red = _mm256_or_si256(Red, _mm256_shuffle_epi8(Bytes, PickRed));
-        }
+        const __m256i Green = Avx2Colour(P, 1), Red = Avx2Colour(P, 2);
         const __m256i Byte = _mm256_and_si256(_mm256_srli_epi16(Green, 3), ThirtyOne);
         const __m256i High = _mm256_cmpeq_epi8(_mm256_and_si256(Byte, Sixteen), Sixteen);
         const __m256i Bit = _mm256_shuffle_epi8(BitOf, _mm256_and_si256(Green, Seven));
@@ -207,6 +213,12 @@ __attribute__((target("avx2"))) inline void Avx2NearGreyBits(const std::uint8_t*
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(Cb + Half), Middle);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(Cr + Half), Chroma);
     }
+}
+
+// The green bytes of 64 pixels.
+__attribute__((target("avx2"))) inline void Avx2GreenBytes(const std::uint8_t* Pixels, std::uint8_t* Out)
+{
+    for (int Half = 0; Half < 64; Half += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + Half), Avx2Colour(Pixels + 3 * Half, 1));
 }
 
 MONOKA_AVX512_INTRINSICS_BEGIN
@@ -432,6 +444,32 @@ using TConvertRow = void (*)(const std::uint8_t*, std::int32_t, std::int32_t, st
 }  // namespace
 
 namespace detail {
+
+// A grey picture's pixels are near grey: their Y is their green (checked for every such colour when
+// the table is built, Bits), so a chunk of them needs no sums at all; any other chunk goes through
+// the whole conversion, whose chroma is dropped.
+void ConvertLumaRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y)
+{
+    constexpr std::int32_t Chunk = 64;
+    alignas(64) std::uint8_t Cb[Chunk], Cr[Chunk];
+#if defined(__x86_64__)
+    static const bool Avx2Green = TransformsUseAvx2() && NearGreyTable().Bits;
+#else
+    constexpr bool Avx2Green = false;
+#endif
+    for (std::int32_t X = From; X < To; X += Chunk) {
+        const std::int32_t Count = std::min(Chunk, To - X);
+        const std::uint8_t* Pixels = Bgr + 3 * std::size_t(X);
+#if defined(__x86_64__)
+        if (Avx2Green && Count == Chunk && Pixels[0] == Pixels[1] && std::uint32_t(Pixels[2] - Pixels[1] + 1) <= 2 &&
+            Avx2NearGreyChunk(Pixels)) {
+            Avx2GreenBytes(Pixels, Y + X);
+            continue;
+        }
+#endif
+        ConvertRowFast(Pixels, 0, Count, Y + X, Cb, Cr);
+    }
+}
 
 // What ConvertRow gives, by the integer form (AVX2 or AVX-512 where the transforms use AVX2).
 void ConvertRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr)

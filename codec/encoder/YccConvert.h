@@ -101,5 +101,7 @@ inline void ConvertPixel(const TYccProducts& P, std::uint8_t R, std::uint8_t G, 
 // (YccConvert.cpp).
 void ConvertRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y, std::uint8_t* Cb,
                     std::uint8_t* Cr);
+// The same pixels' Y alone, as ConvertRowFast gives it: for a grey picture's encoding.
+void ConvertLumaRowFast(const std::uint8_t* Bgr, std::int32_t From, std::int32_t To, std::uint8_t* Y);
 
 }  // namespace monoka::detail

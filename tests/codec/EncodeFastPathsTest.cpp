@@ -7,6 +7,7 @@
 #include "VectorBuilds.h"
 
 #include "codec/encoder/ForwardTransform.h"
+#include "codec/encoder/YccConvert.h"
 #include "codec/RowEncoder.h"
 #include "platform/BitmapFile.h"
 #include "platform/JPEGImage.h"
@@ -265,14 +266,18 @@ TEST_P(YccBuild, NearGreyPixelsConvertAsThePlainConversion)
     const TYccBuild Build = GetParam().Build;
     TBitmap Picture;
     TYccPlanes Planes;
-    std::vector<std::uint8_t> Y(Kinds.size()), Cb(Kinds.size()), Cr(Kinds.size());
+    std::vector<std::uint8_t> Y(Kinds.size()), Cb(Kinds.size()), Cr(Kinds.size()), Luma(Kinds.size());
+    // The whole conversion in the build named, and (in the machine's build) a grey encoding's
+    // conversion of Y alone.
     const auto Check = [&](const std::string& What) {
         for (int Row = 0; Row < Picture.GetHeight(); ++Row) {
             const int Count = Picture.GetWidth();
             IntegerYccRow(Picture.ConstScanLine(Row), Count, Y.data(), Cb.data(), Cr.data(), Build);
+            detail::ConvertLumaRowFast(Picture.ConstScanLine(Row), 0, Count, Luma.data());
             const std::size_t Line = std::size_t(Row) * std::size_t((Count + 7) / 8 * 8);  // planes are whole MCUs wide
             for (int X = 0; X < Count; ++X)
-                if (Y[X] != Planes[0][Line + X] || Cb[X] != Planes[1][Line + X] || Cr[X] != Planes[2][Line + X]) {
+                if (Y[X] != Planes[0][Line + X] || Cb[X] != Planes[1][Line + X] || Cr[X] != Planes[2][Line + X] ||
+                    Luma[X] != Planes[0][Line + X]) {
                     ADD_FAILURE() << What << " row " << Row << " pixel " << X;
                     return;
                 }
