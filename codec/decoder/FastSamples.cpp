@@ -348,6 +348,39 @@ bool CosinesMirror()
 // a fused multiply-add, which rounds once where a product and an addition round twice: within the
 // same gamma_5 (and the outputs may differ from the unfused ones in their last bits, which the
 // margin allows for).
+// The outputs of a block made samples a row at a time, as the passes give them: each rounded to
+// the nearest integer and saturated to 0 .. 255 into Out, and its place marked in Unsettled when it
+// lies too near a half for the bound (or, outside InRange, beyond the range where the conversion is
+// exact), for the direct sums to decide.
+struct TSampleRows {
+    std::uint8_t* Out;
+    std::ptrdiff_t Stride;
+    __m256d Limit, Range;
+    bool InRange;
+    std::uint64_t Unsettled = 0;
+
+    // Row Y's outputs, x = 0 .. 3 in Low and 4 .. 7 in High.
+    [[gnu::always_inline]] __attribute__((target("avx2"))) inline void Row(int Y, __m256d Low, __m256d High)
+    {
+        const __m256d Sign = _mm256_set1_pd(-0.0);
+        __m128i Half[2];
+        const __m256d Sums[2] = {Low, High};
+        for (int H = 0; H < 2; ++H) {
+            const __m256d S = Sums[H];
+            const __m256d N = _mm256_round_pd(S, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m256d Distance = _mm256_andnot_pd(Sign, _mm256_sub_pd(S, N));
+            __m256d Far = _mm256_cmp_pd(Distance, Limit, _CMP_NLT_UQ);
+            if (!InRange) Far = _mm256_or_pd(Far, _mm256_cmp_pd(_mm256_andnot_pd(Sign, S), Range, _CMP_NLT_UQ));
+            Unsettled |= std::uint64_t(_mm256_movemask_pd(Far)) << (Y * 8 + 4 * H);
+            // Settled outputs lie within the range and convert exactly; the packs below saturate
+            // them to 0 .. 255. An output beyond it converts to anything and is written over later.
+            Half[H] = _mm256_cvtpd_epi32(N);
+        }
+        const __m128i Words = _mm_packs_epi32(Half[0], Half[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + Y * Stride), _mm_packus_epi16(Words, Words));
+    }
+};
+
 // One coefficient row u's terms of the column pass, columns Half .. Half + 3, added to the sums of
 // the outputs y = 0 .. 3 in Acc; nothing when the row is all zeros.
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void Avx2ColumnTerms(const std::int16_t* F, const TSeparableCosines& K,
@@ -371,7 +404,8 @@ bool CosinesMirror()
     for (int Y = 0; Y < 4; ++Y) Acc[Y] = _mm256_fmadd_pd(_mm256_broadcast_sd(&T[First + Y][V]), Row, Acc[Y]);
 }
 
-__attribute__((target("avx2,fma"))) inline void Avx2ButterflySums(const std::int16_t* F, unsigned Rows, unsigned Columns, double (*O)[8])
+// The rows go to Samples as the row pass makes them, with no store and load of the outputs between.
+__attribute__((target("avx2,fma"))) inline void Avx2ButterflySums(const std::int16_t* F, unsigned Rows, unsigned Columns, TSampleRows& Samples)
 {
     static const TSeparableCosines& K = SeparableCosines();
     // Column pass, four columns v at a time: T[y][v] for y = 0 .. 3 and their mirrors.
@@ -401,10 +435,8 @@ __attribute__((target("avx2,fma"))) inline void Avx2ButterflySums(const std::int
             Avx2RowTerms(T, K, Columns, V + 1, First, Odd);
         }
 #pragma GCC unroll 4
-        for (int Y = 0; Y < 4; ++Y) {
-            _mm256_store_pd(&O[First + Y][0], _mm256_add_pd(Even[Y], Odd[Y]));
-            _mm256_store_pd(&O[First + Y][4], _mm256_permute4x64_pd(_mm256_sub_pd(Even[Y], Odd[Y]), 0x1B));
-        }
+        for (int Y = 0; Y < 4; ++Y)
+            Samples.Row(First + Y, _mm256_add_pd(Even[Y], Odd[Y]), _mm256_permute4x64_pd(_mm256_sub_pd(Even[Y], Odd[Y]), 0x1B));
     }
 }
 
@@ -417,35 +449,18 @@ __attribute__((target("avx2,fma"))) void Avx2InverseDctToSamples(const TBlock& C
     std::int32_t Magnitude = 0;
     unsigned Rows = 0, Columns = 0;
     if (Avx2Prepare(Coefficients, F, Magnitude, Rows, Columns, Out, Stride)) return;
-    alignas(64) double O[8][8];
-    if (CosinesMirror())
-        Avx2ButterflySums(F, Rows, Columns, O);
-    else
-        Avx2SeparableSums(F, Rows, Columns, O);
-    const __m256d Limit = _mm256_set1_pd(0.5 - Bound(Magnitude));
-    const __m256d Range = _mm256_set1_pd(SettledRange);
-    const __m256d Sign = _mm256_set1_pd(-0.0);
     // Every output is a sum of F s c c with s <= 1/4 and |c| <= 1, so below a quarter of the
     // magnitude (and the bound): with a magnitude below 120000, as in any photograph, no output
     // reaches the settled range and the check is left out.
-    const bool InRange = Magnitude < 120000;
-    std::uint64_t Unsettled = 0;
-    for (int Y = 0; Y < 8; ++Y) {
-        __m128i Half[2];
-        for (int H = 0; H < 2; ++H) {
-            const __m256d S = _mm256_load_pd(&O[Y][4 * H]);
-            const __m256d N = _mm256_round_pd(S, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            const __m256d Distance = _mm256_andnot_pd(Sign, _mm256_sub_pd(S, N));
-            __m256d Far = _mm256_cmp_pd(Distance, Limit, _CMP_NLT_UQ);
-            if (!InRange) Far = _mm256_or_pd(Far, _mm256_cmp_pd(_mm256_andnot_pd(Sign, S), Range, _CMP_NLT_UQ));
-            Unsettled |= std::uint64_t(_mm256_movemask_pd(Far)) << (Y * 8 + 4 * H);
-            // Settled outputs lie within the range and convert exactly; the packs below saturate
-            // them to 0 .. 255. An output beyond it converts to anything and is written over below.
-            Half[H] = _mm256_cvtpd_epi32(N);
-        }
-        const __m128i Words = _mm_packs_epi32(Half[0], Half[1]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + Y * Stride), _mm_packus_epi16(Words, Words));
+    TSampleRows Samples{Out, Stride, _mm256_set1_pd(0.5 - Bound(Magnitude)), _mm256_set1_pd(SettledRange), Magnitude < 120000};
+    if (CosinesMirror()) {
+        Avx2ButterflySums(F, Rows, Columns, Samples);
+    } else {
+        alignas(64) double O[8][8];
+        Avx2SeparableSums(F, Rows, Columns, O);
+        for (int Y = 0; Y < 8; ++Y) Samples.Row(Y, _mm256_load_pd(&O[Y][0]), _mm256_load_pd(&O[Y][4]));
     }
+    std::uint64_t Unsettled = Samples.Unsettled;
     while (Unsettled) {
         const int I = __builtin_ctzll(Unsettled);
         Unsettled &= Unsettled - 1;
