@@ -46,13 +46,7 @@ public:
     // Waits until item N's slot is free and gives it; null once closed.
     T* Claim(std::int64_t N)
     {
-        Step(THandOverStep::Claim, N);
-        std::unique_lock<std::mutex> Lock(FMutex);
-        FChanged.wait(Lock, [&] { return FFailure || FClosed || Free(N); });
-        if (FFailure) std::rethrow_exception(FFailure);
-        if (FClosed) return nullptr;
-        FStates[Index(N)] = Claimed;
-        return &FSlots[Index(N)];
+        return ClaimUnless(N, [] { return false; });
     }
     // The same wait that also ends, giving null, whenever Other() is true (it is asked under the
     // hand-over's lock, at the start and at every wake): for a maker with other work to do while it

@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace monoka {

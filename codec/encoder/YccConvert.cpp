@@ -150,9 +150,6 @@ __attribute__((target("avx2"))) inline bool Avx2NearGreyChunk(const std::uint8_t
 #endif
 
 #if defined(__x86_64__)
-// NearGreySamples for 64 pixels by the table's bits (NearGreyTable().Bits must hold), 32 at a time:
-// each 128-bit lane takes sixteen pixels (48 bytes), green and red picked out by byte shuffles,
-// and Down and Up looked up by byte shuffles too (a 32-byte table as two halves of sixteen).
 // Picks[k][c]: the shuffle that brings colour c (1 green, 2 red) of sixteen pixels from the k-th
 // sixteen bytes of their 48 to its place; -1 elsewhere.
 constexpr auto Picks = [] {
@@ -181,6 +178,9 @@ __attribute__((target("avx2"))) inline __m256i Avx2Colour(const std::uint8_t* P,
     return Colour;
 }
 
+// NearGreySamples for 64 pixels by the table's bits (NearGreyTable().Bits must hold), 32 at a time:
+// each 128-bit lane takes sixteen pixels (48 bytes), green and red picked out by byte shuffles,
+// and Down and Up looked up by byte shuffles too (a 32-byte table as two halves of sixteen).
 __attribute__((target("avx2"))) inline void Avx2NearGreyBits(const std::uint8_t* Pixels, std::uint8_t* Y, std::uint8_t* Cb, std::uint8_t* Cr)
 {
     const TNearGreyTable& Table = NearGreyTable();

@@ -55,6 +55,25 @@ void ClaimSize(std::vector<std::uint8_t>& File, int Width, int Height)
     ADD_FAILURE() << "no frame header";
 }
 
+// File's preview: Width x Height, within a mean difference of 6 of ImageMagick's box scaling.
+void ExpectPreviewLikeMagick(const std::string& File, int Width, int Height, const TTempDir& Dir)
+{
+    SCOPED_TRACE(File);
+    TPreview P;
+    ASSERT_TRUE(MakePreview(File, Side, P));
+    EXPECT_EQ(P.PreviewWidth, Width);
+    EXPECT_EQ(P.PreviewHeight, Height);
+    EXPECT_LT(MeanDifference(P.Bgr, MagickScaled(File, Width, Height, Dir)), 6);
+}
+
+// The corpus's large photo without its metadata (so without its EXIF thumbnail), in Dir.
+std::string BarePhoto(const TTempDir& Dir)
+{
+    const std::string Bare = Dir.File("bare.jpg");
+    EXPECT_EQ(RunCommand("jpegtran -copy none -outfile " + ShellQuote(Bare) + " " + ShellQuote(CorpusDir() + "/large/canon_sx60.jpg")), 0);
+    return Bare;
+}
+
 }  // namespace
 
 TEST(Preview, PhotoFromItsThumbnailOrItsScaledDecode)
@@ -71,8 +90,7 @@ TEST(Preview, PhotoFromItsThumbnailOrItsScaledDecode)
     EXPECT_LT(MeanDifference(WithThumbnail.Bgr, MagickScaled(Photo, 160, 120, Dir)), 12);
 
     // Without metadata the picture itself is decoded at an eighth and averaged down.
-    const std::string Bare = Dir.File("bare.jpg");
-    ASSERT_EQ(RunCommand("jpegtran -copy none -outfile " + ShellQuote(Bare) + " " + ShellQuote(Photo)), 0);
+    const std::string Bare = BarePhoto(Dir);
     TPreview Decoded;
     ASSERT_TRUE(MakePreview(Bare, Side, Decoded));
     EXPECT_EQ(Decoded.Width, 2048);
@@ -84,11 +102,7 @@ TEST(Preview, PhotoFromItsThumbnailOrItsScaledDecode)
     for (const char* Kind : {"small.png", "small.bmp", "small.jpg"}) {
         const std::string Small = Dir.File(Kind);
         ASSERT_EQ(RunCommand("convert " + ShellQuote(Bare) + " -resize 90x60! " + ShellQuote(Small)), 0);
-        TPreview P;
-        ASSERT_TRUE(MakePreview(Small, Side, P)) << Kind;
-        EXPECT_EQ(P.PreviewWidth, 90) << Kind;
-        EXPECT_EQ(P.PreviewHeight, 60) << Kind;
-        EXPECT_LT(MeanDifference(P.Bgr, MagickScaled(Small, 90, 60, Dir)), 6) << Kind;
+        ExpectPreviewLikeMagick(Small, 90, 60, Dir);
     }
 }
 
@@ -96,16 +110,11 @@ TEST(Preview, PhotoFromItsThumbnailOrItsScaledDecode)
 TEST(Preview, GreyAndCmykPhotosAsImageMagickScalesThem)
 {
     TTempDir Dir;
-    const std::string Bare = Dir.File("bare.jpg");
-    ASSERT_EQ(RunCommand("jpegtran -copy none -outfile " + ShellQuote(Bare) + " " + ShellQuote(CorpusDir() + "/large/canon_sx60.jpg")), 0);
+    const std::string Bare = BarePhoto(Dir);
     for (const char* Space : {"Gray", "CMYK"}) {
         const std::string File = Dir.File(std::string(Space) + ".jpg");
         ASSERT_EQ(RunCommand("convert " + ShellQuote(Bare) + " -colorspace " + Space + " -quality 92 " + ShellQuote(File)), 0);
-        TPreview P;
-        ASSERT_TRUE(MakePreview(File, Side, P)) << Space;
-        EXPECT_EQ(P.PreviewWidth, 160) << Space;
-        EXPECT_EQ(P.PreviewHeight, 120) << Space;
-        EXPECT_LT(MeanDifference(P.Bgr, MagickScaled(File, 160, 120, Dir)), 6) << Space;
+        ExpectPreviewLikeMagick(File, 160, 120, Dir);
     }
 }
 
