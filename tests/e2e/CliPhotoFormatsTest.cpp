@@ -246,3 +246,28 @@ TEST(CliPhotoFormats, OutDirGivesPhotosAJpegName)
         EXPECT_EQ(ReadWholeFile(Out.File(std::string(Name) + ".jpg")), ReadWholeFile(Dir.File("single.jpg"))) << Name;
     }
 }
+
+// libheif is loaded only when a HEIC or AVIF file is met: where it cannot be loaded (here made an
+// empty file in a mount namespace), such a photo is refused in our words, nothing is written, and
+// every other kind still converts.
+TEST(CliPhotoFormats, WithoutLibheifAHeicPhotoIsUnsupportedAndTheRestConverts)
+{
+    if (RunCommand("command -v unshare >/dev/null && unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "mount namespaces are not available to this user (unshare -m; root in CI)";
+    TTempDir Dir, Out;
+    MakeSources(Dir);
+    const std::string Heic = Dir.File("phone.heic");
+    RunTool(Fill("heif-enc -q 90 {SRC8} -o {OUT}", Dir, "", Heic));
+    const std::string Script =
+        "lib=$(readlink -f \"$(ldconfig -p | awk '/libheif\\.so\\.[0-9]+ /{print $NF; exit}')\"); [ -f \"$lib\" ] || exit 98; "
+        "mount --bind /dev/null \"$lib\" || exit 99; " +
+        Cli("convert -o " + ShellQuote(Out.File("phone.jpg")) + " " + ShellQuote(Heic)) + "; echo \"status $?\"; " +
+        Cli("info " + ShellQuote(Heic)) + " > /dev/null; echo \"info $?\"; " +
+        Cli("convert -o " + ShellQuote(Out.File("src8.jpg")) + " " + ShellQuote(Dir.File("src8.png"))) + "; echo \"png $?\"; ls -A " +
+        ShellQuote(Out.Path());
+    std::string Output;
+    const int Status = RunCommand("unshare -m sh -c " + ShellQuote(Script) + " 2>&1", &Output);
+    if (Status == 98 || Status == 99) GTEST_SKIP() << "libheif cannot be hidden here: " << Output;
+    EXPECT_NE(Output.find("monoka-cli: " + Heic + ": HEIF: 未対応の形式です\nstatus 1\n"), std::string::npos) << Output;
+    EXPECT_NE(Output.find("info 1\npng 0\nsrc8.jpg\n"), std::string::npos) << Output;
+}
