@@ -77,19 +77,60 @@ void TBitmap::Draw(TCanvas& Canvas, const TRect& R)
         Canvas.StretchBitmap(R, *this);
 }
 
+namespace {
+
+constexpr std::size_t HugePage = std::size_t(2) << 20;
+
+// Under AddressSanitizer every block comes from calloc, whose blocks it guards: a write past a
+// raster's end must be reported there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MapLargeRasters = false;
+#else
+constexpr bool MapLargeRasters = true;
+#endif
+
+// Blocks mapped on their own.
+bool Mapped(std::size_t Bytes) { return MapLargeRasters && Bytes >= HugePage && Bytes <= SIZE_MAX - 2 * HugePage; }
+
+// A large block's whole mapping: its bytes rounded up to whole 2 MB pages.
+std::size_t MappedBytes(std::size_t Bytes) { return (Bytes + HugePage - 1) / HugePage * HugePage; }
+
+}  // namespace
+
 void* AllocateZeroed(std::size_t Count, std::size_t Size)
 {
+    if (Size != 0 && Count > SIZE_MAX / Size) throw std::bad_alloc();
+    const std::size_t Bytes = Count * Size;
+    if (Mapped(Bytes)) {
+        // Mapped on its own at a 2 MB boundary, a whole number of 2 MB pages long: fresh mappings
+        // are zeros, and the huge pages then cover the block from its first byte to its last.
+        // From calloc the block starts just past a 4 KB boundary, and the parts before the first
+        // and after the last 2 MB boundary inside it (about 2 MB of a 36 MB bitmap) came one 4 KB
+        // page fault at a time.
+        const std::size_t Whole = MappedBytes(Bytes);
+        void* Area = mmap(nullptr, Whole + HugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (Area == MAP_FAILED) throw std::bad_alloc();
+        const auto Start = std::uintptr_t(Area), Aligned = (Start + HugePage - 1) & ~(HugePage - 1);
+        if (Aligned > Start) munmap(Area, Aligned - Start);
+        if (const std::size_t After = Start + HugePage - Aligned) munmap(reinterpret_cast<void*>(Aligned + Whole), After);
+        // Only advice: a kernel without huge pages ignores it.
+        madvise(reinterpret_cast<void*>(Aligned), Whole, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(Aligned);
+    }
     void* P = std::calloc(Count, Size);
     if (!P) throw std::bad_alloc();
-    constexpr std::size_t LargeBlock = std::size_t(2) << 20;
-    constexpr std::uintptr_t PageSize = 4096;
-    if (Count * Size >= LargeBlock) {
-        // Only advice: a kernel without huge pages ignores it.
-        const std::uintptr_t First = (std::uintptr_t(P) + PageSize - 1) & ~(PageSize - 1);
-        const std::uintptr_t End = (std::uintptr_t(P) + Count * Size) & ~(PageSize - 1);
-        if (End > First) madvise(reinterpret_cast<void*>(First), End - First, MADV_HUGEPAGE);
-    }
     return P;
+}
+
+void FreeZeroed(void* P, std::size_t Count, std::size_t Size) noexcept
+{
+    if (!P) return;
+    const std::size_t Bytes = Count * Size;
+    if (Mapped(Bytes)) {
+        munmap(P, MappedBytes(Bytes));
+        return;
+    }
+    std::free(P);
 }
 
 void TBitmap::SetSize(int NewWidth, int NewHeight)

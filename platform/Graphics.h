@@ -98,14 +98,16 @@ protected:
 
 enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 
-// The memory of a raster's pixels comes zeroed from the system (calloc), and sizing a new pixel
+// The memory of a raster's pixels comes zeroed from the system, and sizing a new pixel
 // vector leaves those zeros instead of writing each byte again: a new bitmap is black without a
 // pass over its memory, which for a 12-megapixel photo is 36 MB written only to be overwritten by
 // the decoder. Growing a vector that was shrunk would not clear the bytes it takes back, so a
 // raster's pixels are sized once (TBitmap::SetSize makes a new raster for each size).
-// Count × Size zeroed bytes from calloc, blocks from 2 MB up advised for huge pages (one page fault
-// per 2 MB instead of per 4 KB); std::bad_alloc when there is no memory. Freed with std::free.
+// Count × Size zeroed bytes; blocks from 2 MB up mapped on their own in whole 2 MB pages advised
+// for huge pages (one page fault per 2 MB instead of per 4 KB), smaller ones from calloc;
+// std::bad_alloc when there is no memory. Freed with FreeZeroed, given the same Count and Size.
 void* AllocateZeroed(std::size_t Count, std::size_t Size);
+void FreeZeroed(void* P, std::size_t Count, std::size_t Size) noexcept;
 
 template <class T> struct TZeroedAllocator {
     static_assert(std::is_trivial_v<T>);
@@ -113,8 +115,8 @@ template <class T> struct TZeroedAllocator {
     TZeroedAllocator() = default;
     template <class U> TZeroedAllocator(const TZeroedAllocator<U>&) {}
     T* allocate(std::size_t Count) { return static_cast<T*>(AllocateZeroed(Count, sizeof(T))); }
-    void deallocate(T* P, std::size_t) { std::free(P); }
-    template <class U> void construct(U*) noexcept {}  // value-initialised: calloc's zeros stand
+    void deallocate(T* P, std::size_t Count) { FreeZeroed(P, Count, sizeof(T)); }
+    template <class U> void construct(U*) noexcept {}  // value-initialised: the fresh zeros stand
     template <class U, class... A> void construct(U* P, A&&... Args) { ::new (static_cast<void*>(P)) U(std::forward<A>(Args)...); }
     template <class U> bool operator==(const TZeroedAllocator<U>&) const { return true; }
 };

@@ -67,6 +67,9 @@ QString DroppedFile(const QMimeData* Data)
     return QString();
 }
 
+// About a screen's refresh: the progress bar is painted no more often than that.
+constexpr std::chrono::milliseconds ProgressPaintInterval(16);
+
 // The scales the zoom steps through, from a sixteenth to sixteen times.
 constexpr double ZoomScales[] = {1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3, 1,
                                  1.5,      2,        3,       4,       6,       8,       12,      16};
@@ -438,8 +441,17 @@ void TForm1::TesselProgress(TGraphic*, TProgressStage Stage, int PercentDone, bo
 {
     // The encoder reports every MCU: only a new percentage or stage text is worth a repaint.
     const int Value = Stage == TProgressStage::psEnding ? 100 : std::clamp(PercentDone, 0, 100);
-    if (ProgressBar1->isVisible() && ProgressBar1->value() == Value && FProgressText == Msg) return;
-    if (FProgressText != Msg || !ProgressBar1->isVisible()) {
+    const bool Showing = !ProgressBar1->isVisible();
+    if (!Showing && ProgressBar1->value() == Value && FProgressText == Msg) return;
+    // A new percentage not more often than a screen shows pictures: the bar repaints itself
+    // whenever its value changes, a paint takes about a third of a millisecond, and a paint at
+    // each percentage made a 12-megapixel photo's opening half as long again as its decode. A new
+    // stage and the end are always shown.
+    const auto Now = std::chrono::steady_clock::now();
+    if (!Showing && FProgressText == Msg && Stage != TProgressStage::psEnding && Now - FProgressPainted < ProgressPaintInterval)
+        return;
+    FProgressPainted = Now;
+    if (FProgressText != Msg || Showing) {
         FProgressText = Msg;
         ProgressBar1->setFormat(Msg.empty() ? QStringLiteral("%p%") : QString::fromStdString(Msg) + QStringLiteral(" %p%"));
     }

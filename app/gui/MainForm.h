@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -157,6 +158,7 @@ private:
     bool FFitToWindow = false;
     int FWheelDelta = 0;  // Ctrl+wheel turns short of a notch
     std::string FProgressText;  // the stage text ProgressBar1 shows
+    std::chrono::steady_clock::time_point FProgressPainted;  // when ProgressBar1 was last painted
     std::vector<TUserPreset> FUserPresets;
     bool FLivePending = false;
     bool FShowingGrey = false;   // the shown picture came from "Mono"

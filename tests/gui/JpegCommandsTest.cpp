@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -227,46 +228,59 @@ TEST_F(JpegCommands, ProgressBarFollowsTheCodecAndNoOtherEventRunsMeanwhile)
     EXPECT_FALSE(Bar->isVisible());
     EXPECT_GE(Bar->width(), 100);
 
-    // Counts the bar's paints, which a direct repaint delivers at once.
+    // Counts the bar's paints, which a direct repaint delivers at once, and keeps the texts painted.
     struct TPaintCounter : QObject {
+        QProgressBar* Bar;
         int Paints = 0;
+        std::vector<QString> Painted;
+        explicit TPaintCounter(QProgressBar* B) : Bar(B) {}
         bool eventFilter(QObject*, QEvent* Event) override
         {
-            Paints += Event->type() == QEvent::Paint;
+            if (Event->type() == QEvent::Paint) {
+                ++Paints;
+                Painted.push_back(Bar->text());
+            }
             return false;
         }
-    } Counter;
+    } Counter(Bar);
     Bar->installEventFilter(&Counter);
 
     for (const bool Saving : {false, true}) {
         SCOPED_TRACE(Saving ? "save" : "open");
         std::vector<int> Values;
-        std::vector<QString> Stages;
         bool Posted = false, PostedRanDuring = false, ShownDuring = true;
         int PaintsDuring = 0;
         // A queued call stands for a click that arrives while the command runs.
         QMetaObject::invokeMethod(qApp, [&] { Posted = true; }, Qt::QueuedConnection);
         const QMetaObject::Connection Watch = QObject::connect(Bar, &QProgressBar::valueChanged, [&](int Value) {
             Values.push_back(Value);
-            Stages.push_back(Bar->format());
             PostedRanDuring |= Posted;
             ShownDuring &= Bar->isVisible();
             PaintsDuring = Counter.Paints;
         });
         Counter.Paints = 0;
+        Counter.Painted.clear();
+        const auto Start = std::chrono::steady_clock::now();
         if (Saving) SaveAs(Temp.File("large-grey.jpg"));
         else Open(File);
+        const auto Took = std::chrono::steady_clock::now() - Start;
         QObject::disconnect(Watch);
         ASSERT_TRUE(Reports.empty()) << Reports.front();
 
         // From the stage texts' 0 up to the ending's 100 (resetting the bar afterwards is no value).
         Values.erase(std::remove_if(Values.begin(), Values.end(), [](int V) { return V < 0; }), Values.end());
-        ASSERT_GE(Values.size(), 10u);
+        ASSERT_GE(Values.size(), 2u);
         EXPECT_TRUE(std::is_sorted(Values.begin(), Values.end()));
         EXPECT_EQ(Values.back(), 100);
         const QString Running = QString::fromUtf8(Saving ? TesselMessages::StageEncoding : TesselMessages::StageDecoding);
-        EXPECT_TRUE(std::any_of(Stages.begin(), Stages.end(), [&](const QString& S) { return S.startsWith(Running); }));
-        EXPECT_GE(PaintsDuring, 10);
+        EXPECT_TRUE(std::any_of(Counter.Painted.begin(), Counter.Painted.end(),
+                                [&](const QString& S) { return S.startsWith(Running); }));
+        // Moved and painted as the codec goes on, but not at every percentage: about once a
+        // screen refresh (a sixtieth of a second), besides each stage's first value and the end
+        // (the bar may paint itself once more when its value changes).
+        EXPECT_LE(Values.size(), 5 + std::size_t(Took / std::chrono::milliseconds(16)));
+        EXPECT_GE(PaintsDuring, 2);
+        EXPECT_LE(PaintsDuring, 2 * int(Values.size()));
         EXPECT_FALSE(PostedRanDuring);
         EXPECT_TRUE(ShownDuring);
         // At rest again afterwards; the queued call runs once events are handled.

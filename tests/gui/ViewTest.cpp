@@ -118,6 +118,50 @@ TEST_F(View, KeysWheelAndMenuItemsChangeTheScale)
     EXPECT_EQ(Form1->Image1->width(), Fitted);
 }
 
+// Noise over the whole byte range, bright pixels among it, so that a sum that overflowed or a
+// row or column left out of a block would show.
+std::uint32_t Noise(int X, int Y)
+{
+    std::uint32_t H = std::uint32_t(X) * 0x9E3779B1u ^ std::uint32_t(Y) * 0x85EBCA77u;
+    H ^= H >> 15;
+    H *= 0x2C1B3C6Du;
+    H ^= H >> 13;
+    return (H & 7) == 0 ? 0xFFFFFF : H & 0xFFFFFF;
+}
+
+TEST_F(View, AReducedPictureShowsEachBlocksRoundedMean)
+{
+    // Scales at which each reduced pixel is drawn onto exactly one screen pixel: a quarter (16-bit
+    // column sums) and 1/512 (32-bit); both pictures large enough to be reduced on two threads.
+    struct TCase {
+        int Width, Height, Factor;
+    };
+    for (const TCase C : {TCase{1200, 1000, 4}, TCase{1536, 1024, 512}}) {
+        SCOPED_TRACE(C.Factor);
+        TBitmap Picture;
+        FillBitmap(Picture, C.Width, C.Height, Noise);
+        Form1->Image1->Picture().Bitmap().Assign(&Picture);
+        Form1->Image1->SetOrientation(1);
+        Form1->Image1->SetScale(1.0 / C.Factor);
+        ASSERT_EQ(Form1->Image1->size(), QSize(C.Width / C.Factor, C.Height / C.Factor));
+        const QImage Shown = Form1->Image1->grab().toImage();
+        for (int V = 0; V < C.Height / C.Factor; ++V) {
+            for (int U = 0; U < C.Width / C.Factor; ++U) {
+                std::uint64_t Sums[3] = {};
+                for (int Y = V * C.Factor; Y < (V + 1) * C.Factor; ++Y) {
+                    for (int X = U * C.Factor; X < (U + 1) * C.Factor; ++X) {
+                        for (int Channel = 0; Channel < 3; ++Channel) Sums[Channel] += Noise(X, Y) >> (16 - 8 * Channel) & 0xFF;
+                    }
+                }
+                const std::uint64_t Count = std::uint64_t(C.Factor) * C.Factor;
+                const QRgb Expected = qRgb(int((Sums[0] + Count / 2) / Count), int((Sums[1] + Count / 2) / Count),
+                                           int((Sums[2] + Count / 2) / Count));
+                ASSERT_EQ(Shown.pixel(U, V) & 0xFFFFFF, Expected & 0xFFFFFF) << U << "," << V;
+            }
+        }
+    }
+}
+
 TEST_F(View, EveryExifOrientationIsShownUpright)
 {
     TBitmap Picture;

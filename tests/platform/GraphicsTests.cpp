@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace monoka {
 namespace {
 
@@ -77,6 +79,35 @@ TEST(BitmapSharing, ResizingASharedBitmapLeavesTheOthersAlone)
             }
         }
     }
+}
+
+TEST(BitmapSharing, ALargeRasterIsBlackWholeAndStartsAtAHugePage)
+{
+    // 3.6 MB, which is mapped on its own (and must still come black) rather than from the heap.
+    TBitmap A;
+    FillPattern(A, 700, 500, 7);
+    A.SetSize(1200, 1000);
+    TBitmap Expected;
+    FillPattern(Expected, 700, 500, 7);
+    for (int Y = 0; Y < 1000; ++Y) {
+        const std::uint8_t* Row = A.ConstScanLine(Y);
+        const int Kept = Y < 500 ? 700 : 0;
+        if (Kept) {
+            ASSERT_EQ(std::memcmp(Row, Expected.ConstScanLine(Y), 3 * 700), 0) << Y;
+        }
+        ASSERT_TRUE(std::all_of(Row + 3 * Kept, Row + 3 * 1200, [](std::uint8_t B) { return B == 0; })) << Y;
+    }
+    // A private copy of it, written at its last byte, leaves the first alone.
+    TBitmap B;
+    B.Assign(&A);
+    B.ScanLine(999)[3 * 1200 - 1] = 9;
+    EXPECT_EQ(A.ConstScanLine(999)[3 * 1200 - 1], 0);
+    EXPECT_EQ(std::memcmp(A.ConstScanLine(0), B.ConstScanLine(0), 3 * 1200), 0);
+#if !defined(MONOKA_WITH_ASAN)
+    // Huge pages can cover it from its first byte (under AddressSanitizer it comes from the heap).
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(A.ConstScanLine(0)) % (std::uintptr_t(2) << 20), 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(B.ConstScanLine(0)) % (std::uintptr_t(2) << 20), 0u);
+#endif
 }
 
 TEST(BitmapSharing, TooLargeASizeIsRefusedBeforeAnythingChanges)
