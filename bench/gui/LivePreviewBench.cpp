@@ -14,10 +14,12 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>  // before jpeglib.h, which uses FILE
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -68,62 +70,69 @@ BENCHMARK(BM_LivePreviewWeightChange12MP)->UseManualTime()->Unit(benchmark::kMil
 
 // Opening the photo as the desktop program does (its decode, the bitmap's view and the first
 // paint of the whole picture in the fit view), beside libjpeg-turbo decoding it as djpeg does by
-// default (integer transform, fancy upsampling) into a bitmap of the same size, in the same run.
-const std::string& SharedPhoto()
+// default (integer transform, fancy upsampling) into a bitmap of the same size. The two take turns
+// within each iteration, so that a machine whose speed drifts (a virtual machine's neighbours)
+// slows both alike; the counters are the medians of each and their ratio (target: 1.3 at most).
+double DjpegDecode(TMemoryStream& File)
 {
-    static QTemporaryDir Dir;
-    static const std::string Photo = TwelveMegapixelPhoto(Dir);
-    return Photo;
+    const auto Start = std::chrono::steady_clock::now();
+    jpeg_decompress_struct Info;
+    jpeg_error_mgr Errors;
+    Info.err = jpeg_std_error(&Errors);
+    jpeg_create_decompress(&Info);
+    jpeg_mem_src(&Info, static_cast<const unsigned char*>(File.Memory()), static_cast<unsigned long>(File.Size()));
+    jpeg_read_header(&Info, TRUE);
+    Info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&Info);
+    TBitmap Bitmap;
+    Bitmap.SetSize(int(Info.output_width), int(Info.output_height));
+    while (Info.output_scanline < Info.output_height) {
+        JSAMPROW Row = Bitmap.ScanLine(int(Info.output_scanline));
+        jpeg_read_scanlines(&Info, &Row, 1);
+    }
+    jpeg_finish_decompress(&Info);
+    jpeg_destroy_decompress(&Info);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
 }
 
-void BM_OpenToFirstPicture12MP(benchmark::State& State)
+double Median(std::vector<double> Values)
 {
-    const std::string& Photo = SharedPhoto();
+    std::sort(Values.begin(), Values.end());
+    const std::size_t N = Values.size();
+    return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+}
+
+void BM_OpenToFirstPictureBesideDjpeg12MP(benchmark::State& State)
+{
+    QTemporaryDir Dir;
+    const std::string Photo = TwelveMegapixelPhoto(Dir);
     if (Photo.empty()) {
         State.SkipWithError("ImageMagick's convert could not make the 12-megapixel photo");
         return;
     }
-    QTemporaryDir Settings;
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Dir.path());
+    TMemoryStream File;
+    File.LoadFromFile(Photo);
     TForms Forms;
+    // The first opening into empty windows is not timed: a photo replaces another one after it.
+    Form1->OpenFile(Photo);
+    QApplication::processEvents();
+    std::vector<double> Opens, Djpegs;
     for (auto _ : State) {
+        Djpegs.push_back(DjpegDecode(File));
         const auto Start = std::chrono::steady_clock::now();
         Form1->OpenFile(Photo);
         Form1->Image1->repaint();
-        State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+        const double Open = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+        Opens.push_back(Open);
+        State.SetIterationTime(Open / 1000);
         QApplication::processEvents();
     }
+    State.counters["open_ms"] = Median(Opens);
+    State.counters["djpeg_ms"] = Median(Djpegs);
+    State.counters["ratio"] = Median(Opens) / Median(Djpegs);
 }
-BENCHMARK(BM_OpenToFirstPicture12MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)
-    ->ReportAggregatesOnly(false);
-
-void BM_DjpegDecode12MP(benchmark::State& State)
-{
-    const std::string& Photo = SharedPhoto();
-    TMemoryStream File;
-    File.LoadFromFile(Photo);
-    for (auto _ : State) {
-        const auto Start = std::chrono::steady_clock::now();
-        jpeg_decompress_struct Info;
-        jpeg_error_mgr Errors;
-        Info.err = jpeg_std_error(&Errors);
-        jpeg_create_decompress(&Info);
-        jpeg_mem_src(&Info, static_cast<const unsigned char*>(File.Memory()), static_cast<unsigned long>(File.Size()));
-        jpeg_read_header(&Info, TRUE);
-        Info.out_color_space = JCS_EXT_BGR;
-        jpeg_start_decompress(&Info);
-        TBitmap Bitmap;
-        Bitmap.SetSize(int(Info.output_width), int(Info.output_height));
-        while (Info.output_scanline < Info.output_height) {
-            JSAMPROW Row = Bitmap.ScanLine(int(Info.output_scanline));
-            jpeg_read_scanlines(&Info, &Row, 1);
-        }
-        jpeg_finish_decompress(&Info);
-        jpeg_destroy_decompress(&Info);
-        State.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
-    }
-}
-BENCHMARK(BM_DjpegDecode12MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(false);
+BENCHMARK(BM_OpenToFirstPictureBesideDjpeg12MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 }  // namespace
 

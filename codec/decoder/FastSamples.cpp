@@ -1,6 +1,7 @@
 // FastSamples.cpp: the decoder's fast sample path (see FastSamples.h): the inverse transform as a
-// separable sum checked against the direct sum's rounding, tile placement, and the colour conversion
-// by per-channel integer offsets.
+// separable sum checked against the direct sum's rounding (in single precision first where AVX2
+// runs it, in double precision for the outputs that leaves too near a half), tile placement, and
+// the colour conversion by per-channel integer offsets.
 //
 // The inverse transform's bound. For dequantised coefficients F (DC shifted) with scales s, the
 // direct sum D adds up to 64 terms ((c c) F) s, each within 3 roundings of its exact value, so
@@ -338,20 +339,10 @@ bool CosinesMirror()
     return Mirror;
 }
 
-// The separable sums as butterflies, which halves the products of both passes: the even-u terms of
-// an output y and of its mirror 7 - y are the same, the odd-u terms the same up to sign, so each
-// pass sums the even and the odd terms of the outputs 0 .. 3 apart (at most four terms each) and
-// takes their sum for y, their difference for 7 - y. Its bound: every output of a pass is a sum of
-// at most four rounded products and one more rounded addition, within gamma_5 of its exact value
-// over the same cosines, where the plain pass's eight-term sums allow gamma_8; so the bound of the
-// direct sum above covers it as it covers SeparableSums. Each term after a sum's first is added by
-// a fused multiply-add, which rounds once where a product and an addition round twice: within the
-// same gamma_5 (and the outputs may differ from the unfused ones in their last bits, which the
-// margin allows for).
-// The outputs of a block made samples a row at a time, as the passes give them: each rounded to
-// the nearest integer and saturated to 0 .. 255 into Out, and its place marked in Unsettled when it
-// lies too near a half for the bound (or, outside InRange, beyond the range where the conversion is
-// exact), for the direct sums to decide.
+// The outputs of a block made samples a row at a time: each rounded to the nearest integer and
+// saturated to 0 .. 255 into Out, and its place marked in Unsettled when it lies too near a half
+// for the bound (or, outside InRange, beyond the range where the conversion is exact), for the
+// direct sums to decide.
 struct TSampleRows {
     std::uint8_t* Out;
     std::ptrdiff_t Stride;
@@ -381,6 +372,17 @@ struct TSampleRows {
     }
 };
 
+// The separable sums as butterflies, which halves the products of both passes: the even-u terms of
+// an output y and of its mirror 7 - y are the same, the odd-u terms the same up to sign, so each
+// pass sums the even and the odd terms of the outputs 0 .. 3 apart (at most four terms each) and
+// takes their sum for y, their difference for 7 - y. Its bound: every output of a pass is a sum of
+// at most four rounded products and one more rounded addition, within gamma_5 of its exact value
+// over the same cosines, where the plain pass's eight-term sums allow gamma_8; so the bound of the
+// direct sum above covers it as it covers SeparableSums. Each term after a sum's first is added by
+// a fused multiply-add, which rounds once where a product and an addition round twice: within the
+// same gamma_5 (and the outputs may differ from the unfused ones in their last bits, which the
+// margin allows for).
+
 // One coefficient row u's terms of the column pass, columns Half .. Half + 3, added to the sums of
 // the outputs y = 0 .. 3 in Acc; nothing when the row is all zeros.
 [[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void Avx2ColumnTerms(const std::int16_t* F, const TSeparableCosines& K,
@@ -404,7 +406,8 @@ struct TSampleRows {
     for (int Y = 0; Y < 4; ++Y) Acc[Y] = _mm256_fmadd_pd(_mm256_broadcast_sd(&T[First + Y][V]), Row, Acc[Y]);
 }
 
-// The rows go to Samples as the row pass makes them, with no store and load of the outputs between.
+// The separable sums as butterflies (above); the rows go to Samples as the row pass makes them,
+// with no store and load of the outputs between.
 __attribute__((target("avx2,fma"))) inline void Avx2ButterflySums(const std::int16_t* F, unsigned Rows, unsigned Columns, TSampleRows& Samples)
 {
     static const TSeparableCosines& K = SeparableCosines();
@@ -440,6 +443,140 @@ __attribute__((target("avx2,fma"))) inline void Avx2ButterflySums(const std::int
     }
 }
 
+// The separable sums in single precision, a whole row of eight in each register, as butterflies.
+// The bound. With u = 2^-24, the cosines and scales rounded to single precision are within u of
+// the double ones, G = F s within two roundings of its exact value, and every output of a pass is
+// a sum of at most four products formed by fused multiply-adds (each term within gamma_4) and one
+// more addition or subtraction: within gamma_5. So each of the output's terms F s c c is within
+// gamma_14 of its value over the double cosines and scales, and |S - R| <= gamma_14 A < 15 u A,
+// where R and A are those of the double bound above (A <= sum |F| / 4), and the direct sum lies
+// within 84 * 2^-53 A of R. So |S - D| < 4 u sum |F| = 2^-22 sum |F|; the code uses 2^-20
+// (sum |F| + 1), four times that, which also covers the rounding of the limit 0.5 - bound itself.
+// The butterflies need the mirrored cosines (CosinesMirror); the float table is the double one
+// rounded, and rounding keeps the mirror.
+struct TFloatCosines {
+    alignas(64) float Column[8][8];
+    alignas(64) float Row[8][8];
+    alignas(64) float Scale[64];
+};
+
+const TFloatCosines& FloatCosines()
+{
+    static const TFloatCosines Table = [] {
+        const TSeparableCosines& K = SeparableCosines();
+        TFloatCosines T{};
+        for (int A = 0; A < 8; ++A)
+            for (int B = 0; B < 8; ++B) {
+                T.Column[A][B] = float(K.Column[A][B]);
+                T.Row[A][B] = float(K.Row[A][B]);
+            }
+        for (int I = 0; I < 64; ++I) T.Scale[I] = float(DCTScale[std::size_t(I)]);
+        return T;
+    }();
+    return Table;
+}
+
+inline float FloatBound(std::int32_t Magnitude) { return float(Magnitude + 1) * 0x1p-20f; }  // exact: below 2^24, times a power of two
+
+// Out[j] = sum over k of K[k][j] In[k] for j = 0 .. 7, skipping the k not in Present: the even k's
+// terms and the odd k's summed apart for j = 0 .. 3, their sum for j and their difference for 7 - j.
+[[gnu::always_inline]] __attribute__((target("avx2,fma"))) inline void Avx2FloatPass(const __m256* In, const float (*K)[8],
+                                                                                 unsigned Present, __m256* Out)
+{
+    __m256 Even[4], Odd[4];
+#pragma GCC unroll 4
+    for (int J = 0; J < 4; ++J) Even[J] = Odd[J] = _mm256_setzero_ps();
+#pragma GCC unroll 8
+    for (int Kk = 0; Kk < 8; ++Kk) {
+        if (!((Present >> Kk) & 1)) continue;
+        __m256* Acc = Kk % 2 ? Odd : Even;
+#pragma GCC unroll 4
+        for (int J = 0; J < 4; ++J) Acc[J] = _mm256_fmadd_ps(_mm256_broadcast_ss(&K[Kk][J]), In[Kk], Acc[J]);
+    }
+#pragma GCC unroll 4
+    for (int J = 0; J < 4; ++J) {
+        Out[J] = _mm256_add_ps(Even[J], Odd[J]);
+        Out[7 - J] = _mm256_sub_ps(Even[J], Odd[J]);
+    }
+}
+
+// Rows turned into columns.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void Avx2Transpose(__m256* R)
+{
+    const __m256 T0 = _mm256_unpacklo_ps(R[0], R[1]), T1 = _mm256_unpackhi_ps(R[0], R[1]);
+    const __m256 T2 = _mm256_unpacklo_ps(R[2], R[3]), T3 = _mm256_unpackhi_ps(R[2], R[3]);
+    const __m256 T4 = _mm256_unpacklo_ps(R[4], R[5]), T5 = _mm256_unpackhi_ps(R[4], R[5]);
+    const __m256 T6 = _mm256_unpacklo_ps(R[6], R[7]), T7 = _mm256_unpackhi_ps(R[6], R[7]);
+    const __m256 S0 = _mm256_shuffle_ps(T0, T2, 0x44), S1 = _mm256_shuffle_ps(T0, T2, 0xEE);
+    const __m256 S2 = _mm256_shuffle_ps(T1, T3, 0x44), S3 = _mm256_shuffle_ps(T1, T3, 0xEE);
+    const __m256 S4 = _mm256_shuffle_ps(T4, T6, 0x44), S5 = _mm256_shuffle_ps(T4, T6, 0xEE);
+    const __m256 S6 = _mm256_shuffle_ps(T5, T7, 0x44), S7 = _mm256_shuffle_ps(T5, T7, 0xEE);
+    R[0] = _mm256_permute2f128_ps(S0, S4, 0x20);
+    R[1] = _mm256_permute2f128_ps(S1, S5, 0x20);
+    R[2] = _mm256_permute2f128_ps(S2, S6, 0x20);
+    R[3] = _mm256_permute2f128_ps(S3, S7, 0x20);
+    R[4] = _mm256_permute2f128_ps(S0, S4, 0x31);
+    R[5] = _mm256_permute2f128_ps(S1, S5, 0x31);
+    R[6] = _mm256_permute2f128_ps(S2, S6, 0x31);
+    R[7] = _mm256_permute2f128_ps(S3, S7, 0x31);
+}
+
+// The block's 64 samples into Out, and the outputs the direct sums must decide (bit 8 y + x).
+__attribute__((target("avx2,fma"))) inline std::uint64_t Avx2FloatSamples(const std::int16_t* F, unsigned Rows, unsigned Columns,
+                                                                          std::int32_t Magnitude, std::uint8_t* Out,
+                                                                          std::ptrdiff_t Stride)
+{
+    static const TFloatCosines& K = FloatCosines();
+    // Column pass: T[y], the row y of T[y][v] = sum over u of Column[u][y] G[u][v].
+    __m256 G[8], T[8];
+#pragma GCC unroll 8
+    for (int U = 0; U < 8; ++U) {
+        if (!((Rows >> U) & 1)) continue;
+        G[U] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(F + 8 * U)))),
+                             _mm256_load_ps(&K.Scale[8 * U]));
+    }
+    Avx2FloatPass(G, K.Column, Rows, T);
+    // Row pass on the columns of T: O'[x], the column x of O[y][x] = sum over v of T[y][v] Row[v][x].
+    Avx2Transpose(T);
+    __m256 O[8];
+    Avx2FloatPass(T, K.Row, Columns, O);
+    Avx2Transpose(O);
+    const __m256 Sign = _mm256_set1_ps(-0.0f);
+    const __m256 Limit = _mm256_set1_ps(0.5f - FloatBound(Magnitude));
+    const __m256 Range = _mm256_set1_ps(float(SettledRange));
+    // Every output is a sum of F s c c with s <= 1/4 and |c| <= 1, so below a quarter of the
+    // magnitude (and the bound): with a magnitude below 120000, as in any photograph, no output
+    // reaches the settled range and the check is left out.
+    const bool InRange = Magnitude < 120000;
+    std::uint64_t Unsettled = 0;
+    __m256i Whole[8];
+#pragma GCC unroll 8
+    for (int Y = 0; Y < 8; ++Y) {
+        const __m256 N = _mm256_round_ps(O[Y], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        __m256 Far = _mm256_cmp_ps(_mm256_andnot_ps(Sign, _mm256_sub_ps(O[Y], N)), Limit, _CMP_NLT_UQ);
+        if (!InRange) Far = _mm256_or_ps(Far, _mm256_cmp_ps(_mm256_andnot_ps(Sign, O[Y]), Range, _CMP_NLT_UQ));
+        Unsettled |= std::uint64_t(unsigned(_mm256_movemask_ps(Far))) << (8 * Y);
+        // Settled outputs lie within the range and convert exactly; the packs below saturate them
+        // to 0 .. 255. An output beyond it converts to anything and is written over later.
+        Whole[Y] = _mm256_cvtps_epi32(N);
+    }
+    // Four rows at a time: the packs work within each 128-bit half, the permutation puts each
+    // row's eight bytes together.
+    const __m256i Order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+#pragma GCC unroll 2
+    for (int First = 0; First < 8; First += 4) {
+        const __m256i Words01 = _mm256_packs_epi32(Whole[First], Whole[First + 1]);
+        const __m256i Words23 = _mm256_packs_epi32(Whole[First + 2], Whole[First + 3]);
+        const __m256i Bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(Words01, Words23), Order);
+        const __m128i Low = _mm256_castsi256_si128(Bytes), High = _mm256_extracti128_si256(Bytes, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + First * Stride), Low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + (First + 1) * Stride), _mm_unpackhi_epi64(Low, Low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + (First + 2) * Stride), High);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + (First + 3) * Stride), _mm_unpackhi_epi64(High, High));
+    }
+    return Unsettled;
+}
+
 }  // namespace
 
 __attribute__((target("avx2,fma"))) void Avx2InverseDctToSamples(const TBlock& Coefficients, std::uint8_t* Out,
@@ -449,18 +586,25 @@ __attribute__((target("avx2,fma"))) void Avx2InverseDctToSamples(const TBlock& C
     std::int32_t Magnitude = 0;
     unsigned Rows = 0, Columns = 0;
     if (Avx2Prepare(Coefficients, F, Magnitude, Rows, Columns, Out, Stride)) return;
-    // Every output is a sum of F s c c with s <= 1/4 and |c| <= 1, so below a quarter of the
-    // magnitude (and the bound): with a magnitude below 120000, as in any photograph, no output
-    // reaches the settled range and the check is left out.
-    TSampleRows Samples{Out, Stride, _mm256_set1_pd(0.5 - Bound(Magnitude)), _mm256_set1_pd(SettledRange), Magnitude < 120000};
-    if (CosinesMirror()) {
-        Avx2ButterflySums(F, Rows, Columns, Samples);
-    } else {
-        alignas(64) double O[8][8];
-        Avx2SeparableSums(F, Rows, Columns, O);
-        for (int Y = 0; Y < 8; ++Y) Samples.Row(Y, _mm256_load_pd(&O[Y][0]), _mm256_load_pd(&O[Y][4]));
+    // Single precision settles nearly every output; a block where it leaves some (about one in
+    // ten of a photograph's) is made again in double precision, whose bound is some 10^7 times
+    // narrower, and what that leaves (hardly ever anything) goes to the direct sums.
+    const bool Mirror = CosinesMirror();
+    std::uint64_t Unsettled = Mirror ? Avx2FloatSamples(F, Rows, Columns, Magnitude, Out, Stride) : ~std::uint64_t(0);
+    if (Unsettled) {
+        // Every output is a sum of F s c c with s <= 1/4 and |c| <= 1, so below a quarter of the
+        // magnitude (and the bound): with a magnitude below 120000, as in any photograph, no
+        // output reaches the settled range and the check is left out.
+        TSampleRows Samples{Out, Stride, _mm256_set1_pd(0.5 - Bound(Magnitude)), _mm256_set1_pd(SettledRange), Magnitude < 120000};
+        if (Mirror) {
+            Avx2ButterflySums(F, Rows, Columns, Samples);
+        } else {
+            alignas(64) double O[8][8];
+            Avx2SeparableSums(F, Rows, Columns, O);
+            for (int Y = 0; Y < 8; ++Y) Samples.Row(Y, _mm256_load_pd(&O[Y][0]), _mm256_load_pd(&O[Y][4]));
+        }
+        Unsettled = Samples.Unsettled;
     }
-    std::uint64_t Unsettled = Samples.Unsettled;
     while (Unsettled) {
         const int I = __builtin_ctzll(Unsettled);
         Unsettled &= Unsettled - 1;
