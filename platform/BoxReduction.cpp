@@ -1,7 +1,12 @@
-// BoxReduction.cpp: the row of sums behind TBoxReduction (BoxReduction.h).
+// BoxReduction.cpp: the row of sums behind TBoxReduction, and the block means of ReduceByBlocks
+// (BoxReduction.h).
 #include "platform/BoxReduction.h"
 
+#include "platform/Graphics.h"
+
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace monoka {
 
@@ -49,6 +54,64 @@ std::vector<std::uint8_t> TBoxReduction::Take()
 {
     Flush();
     return std::move(FOut);
+}
+
+namespace {
+
+// From about a megapixel the reduction's second thread pays for its start.
+constexpr std::size_t ParallelReductionPixels = std::size_t(1) << 20;
+
+// Reduced rows [First, End). The block's rows are added byte by byte into one row of column sums
+// (a plain loop the compiler runs sixteen and more bytes at a time, in 16-bit sums while a block's
+// column cannot overflow them), then each block's columns of that row: the same sums as adding
+// pixel by pixel, and so the same picture.
+template <class TSum>
+void ReduceRows(TBitmap& Bitmap, int Factor, int First, int End, std::uint8_t* Into, std::size_t IntoRowBytes)
+{
+    const int Width = Bitmap.GetWidth(), Height = Bitmap.GetHeight();
+    const std::size_t RowBytes = 3 * std::size_t(Width);
+    std::vector<TSum> Columns(RowBytes);
+    TSum* const Sum = Columns.data();
+    for (int RY = First; RY < End; ++RY) {
+        const int Top = RY * Factor, Bottom = std::min(Height, Top + Factor);
+        std::copy_n(Bitmap.ConstScanLine(Top), RowBytes, Sum);
+        for (int Y = Top + 1; Y < Bottom; ++Y) {
+            const std::uint8_t* const Row = Bitmap.ConstScanLine(Y);
+            for (std::size_t I = 0; I < RowBytes; ++I) Sum[I] = TSum(Sum[I] + Row[I]);
+        }
+        auto* Out = reinterpret_cast<std::uint32_t*>(Into + std::size_t(RY) * IntoRowBytes);
+        for (int RX = 0, Left = 0; Left < Width; ++RX, Left += Factor) {
+            const int Right = std::min(Width, Left + Factor);
+            std::uint32_t Blue = 0, Green = 0, Red = 0;
+            for (int X = Left; X < Right; ++X) Blue += Sum[3 * X], Green += Sum[3 * X + 1], Red += Sum[3 * X + 2];
+            const std::uint32_t Count = std::uint32_t(Bottom - Top) * std::uint32_t(Right - Left);
+            Out[RX] = 0xFF000000u | (Red + Count / 2) / Count << 16 | (Green + Count / 2) / Count << 8 | (Blue + Count / 2) / Count;
+        }
+    }
+}
+
+}  // namespace
+
+void ReduceByBlocks(TBitmap& Bitmap, int Factor, std::uint8_t* Into, std::size_t IntoRowBytes)
+{
+    Factor = std::clamp(Factor, 1, MaxBlockReductionFactor);
+    const int Width = Bitmap.GetWidth(), Height = Bitmap.GetHeight();
+    if (Width <= 0 || Height <= 0) return;
+    const int ReducedHeight = (Height + Factor - 1) / Factor;
+    const auto Reduce = Factor <= 0xFFFF / 0xFF ? &ReduceRows<std::uint16_t> : &ReduceRows<std::uint32_t>;
+    // The rows are the picture's whole bytes read once, what the first picture of a large photo
+    // waits for: the bottom half is made on a second thread meanwhile.
+    const int Half = ReducedHeight / 2;
+    std::thread Bottom;
+    if (std::size_t(Width) * std::size_t(Height) >= ParallelReductionPixels && Half > 0) {
+        try {
+            Bottom = std::thread(Reduce, std::ref(Bitmap), Factor, Half, ReducedHeight, Into, IntoRowBytes);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one makes every row.
+        }
+    }
+    Reduce(Bitmap, Factor, 0, Bottom.joinable() ? Half : ReducedHeight, Into, IntoRowBytes);
+    if (Bottom.joinable()) Bottom.join();
 }
 
 }  // namespace monoka

@@ -3,10 +3,23 @@
 // dialog's preview reduces libjpeg's scaled rows and whole bitmaps with it, holding one row of sums.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace monoka {
+
+class TBitmap;
+
+// The largest factor ReduceByBlocks takes: its blocks' sums still fit 32 bits.
+constexpr int MaxBlockReductionFactor = 4096;
+
+// Bitmap averaged over Factor x Factor blocks (1 .. MaxBlockReductionFactor; the blocks at the right
+// and bottom edges may be smaller) into ceil(Width / Factor) x ceil(Height / Factor) pixels of 32
+// bits, 0xFFRRGGBB (as QImage::Format_RGB32 holds them), rows IntoRowBytes apart: each the rounded
+// mean of its block. A picture of a megapixel and more is reduced on two threads, the bottom half
+// of the rows on the second.
+void ReduceByBlocks(TBitmap& Bitmap, int Factor, std::uint8_t* Into, std::size_t IntoRowBytes);
 
 class TBoxReduction {
 public:

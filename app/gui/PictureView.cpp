@@ -1,13 +1,13 @@
 // PictureView.cpp: painting a 24-bit bitmap, upright and scaled when asked, and following its changes.
 #include "app/gui/PictureView.h"
 
+#include "platform/BoxReduction.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace monoka {
@@ -24,10 +24,6 @@ QImage PartOf(const std::uint8_t* Corner, const QRect& Area, qsizetype RowBytes,
     return QImage(Corner, Area.width(), Area.height(), RowBytes, Format);
 }
 
-constexpr int MaxReductionFactor = 4096;
-
-// From about a megapixel the reduction's second thread pays for its start.
-constexpr std::size_t ParallelReductionPixels = std::size_t(1) << 20;
 
 }  // namespace
 
@@ -155,7 +151,7 @@ void TPictureView::PaintTransformed(QPainter& Painter, const QRect& Exposed, TBi
     // Reduced by whole blocks first, so that the smooth transform is left to shrink by at most half.
     // At most 4096, whose blocks' sums still fit 32 bits (a picture shown thousands of times
     // smaller is left to the smooth transform).
-    const int Factor = std::clamp(static_cast<int>(1 / std::max(ScaleX, ScaleY)), 1, MaxReductionFactor);
+    const int Factor = std::clamp(static_cast<int>(1 / std::max(ScaleX, ScaleY)), 1, MaxBlockReductionFactor);
     QImage Source;
     QTransform FromSource = ToView;
     if (Factor > 1) {
@@ -178,63 +174,13 @@ void TPictureView::PaintTransformed(QPainter& Painter, const QRect& Exposed, TBi
     Painter.drawImage(0, 0, Part);
 }
 
-namespace {
-
-// Reduced rows [First, End) of Into (32-bit pixels, as QImage::Format_RGB32 holds them): each pixel the rounded mean of its Factor x Factor block of
-// Bitmap (a block at the right or bottom edge may be smaller). The block's rows are added byte by
-// byte into one row of column sums (a plain loop the compiler runs sixteen and more bytes at a
-// time, in 16-bit sums while a block's column cannot overflow them), then each block's columns of
-// that row: the same sums as adding pixel by pixel, and so the same picture.
-template <class TSum>
-void ReduceRows(TBitmap& Bitmap, int Factor, int First, int End, std::uint8_t* Into, std::size_t IntoRowBytes)
-{
-    const int Width = Bitmap.GetWidth(), Height = Bitmap.GetHeight();
-    const std::size_t RowBytes = 3 * std::size_t(Width);
-    std::vector<TSum> Columns(RowBytes);
-    TSum* const Sum = Columns.data();
-    for (int RY = First; RY < End; ++RY) {
-        const int Top = RY * Factor, Bottom = std::min(Height, Top + Factor);
-        std::copy_n(Bitmap.ConstScanLine(Top), RowBytes, Sum);
-        for (int Y = Top + 1; Y < Bottom; ++Y) {
-            const std::uint8_t* const Row = Bitmap.ConstScanLine(Y);
-            for (std::size_t I = 0; I < RowBytes; ++I) Sum[I] = TSum(Sum[I] + Row[I]);
-        }
-        auto* Out = reinterpret_cast<QRgb*>(Into + std::size_t(RY) * IntoRowBytes);
-        for (int RX = 0, Left = 0; Left < Width; ++RX, Left += Factor) {
-            const int Right = std::min(Width, Left + Factor);
-            std::uint32_t Blue = 0, Green = 0, Red = 0;
-            for (int X = Left; X < Right; ++X) Blue += Sum[3 * X], Green += Sum[3 * X + 1], Red += Sum[3 * X + 2];
-            const std::uint32_t Count = std::uint32_t(Bottom - Top) * std::uint32_t(Right - Left);
-            Out[RX] = qRgb(int((Red + Count / 2) / Count), int((Green + Count / 2) / Count), int((Blue + Count / 2) / Count));
-        }
-    }
-}
-
-}  // namespace
-
 const QImage& TPictureView::Reduced(TBitmap& Bitmap, int Factor)
 {
     if (FReducedFactor == Factor) return FReduced;
     const int Width = Bitmap.GetWidth(), Height = Bitmap.GetHeight();
-    const int ReducedWidth = (Width + Factor - 1) / Factor, ReducedHeight = (Height + Factor - 1) / Factor;
-    FReduced = QImage(ReducedWidth, ReducedHeight, QImage::Format_RGB32);
-    const auto Reduce = Factor <= 0xFFFF / 0xFF ? &ReduceRows<std::uint16_t> : &ReduceRows<std::uint32_t>;
-    // The rows are the picture's whole bytes read once, what the first picture of a large photo
-    // waits for: the bottom half is made on a second thread meanwhile.
-    const int Half = ReducedHeight / 2;
-    // Taken here: a QImage's writable rows are not to be asked for from two threads.
-    std::uint8_t* const Into = FReduced.bits();
-    const auto IntoRowBytes = std::size_t(FReduced.bytesPerLine());
-    std::thread Bottom;
-    if (std::size_t(Width) * std::size_t(Height) >= ParallelReductionPixels && Half > 0) {
-        try {
-            Bottom = std::thread(Reduce, std::ref(Bitmap), Factor, Half, ReducedHeight, Into, IntoRowBytes);
-        } catch (const std::system_error&) {
-            // No thread to be had: this one makes every row.
-        }
-    }
-    Reduce(Bitmap, Factor, 0, Bottom.joinable() ? Half : ReducedHeight, Into, IntoRowBytes);
-    if (Bottom.joinable()) Bottom.join();
+    FReduced = QImage((Width + Factor - 1) / Factor, (Height + Factor - 1) / Factor, QImage::Format_RGB32);
+    // The writable rows are taken here: a QImage's are not to be asked for from two threads.
+    ReduceByBlocks(Bitmap, Factor, FReduced.bits(), std::size_t(FReduced.bytesPerLine()));
     FReducedFactor = Factor;
     return FReduced;
 }
