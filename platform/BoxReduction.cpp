@@ -94,7 +94,9 @@ void ReduceRows(TBitmap& Bitmap, int Factor, int First, int End, std::uint8_t* I
 
 void ReduceByBlocks(TBitmap& Bitmap, int Factor, std::uint8_t* Into, std::size_t IntoRowBytes)
 {
-    Factor = std::clamp(Factor, 1, MaxBlockReductionFactor);
+    // Nothing for a factor outside the range: another factor would make another number of rows
+    // than the caller made room for.
+    if (Factor < 1 || Factor > MaxBlockReductionFactor) return;
     const int Width = Bitmap.GetWidth(), Height = Bitmap.GetHeight();
     if (Width <= 0 || Height <= 0) return;
     const int ReducedHeight = (Height + Factor - 1) / Factor;

@@ -17,8 +17,8 @@ constexpr int MaxBlockReductionFactor = 4096;
 // Bitmap averaged over Factor x Factor blocks (1 .. MaxBlockReductionFactor; the blocks at the right
 // and bottom edges may be smaller) into ceil(Width / Factor) x ceil(Height / Factor) pixels of 32
 // bits, 0xFFRRGGBB (as QImage::Format_RGB32 holds them), rows IntoRowBytes apart: each the rounded
-// mean of its block. A picture of a megapixel and more is reduced on two threads, the bottom half
-// of the rows on the second.
+// mean of its block; nothing is written for a factor outside that range. A picture of a megapixel
+// and more is reduced on two threads, the bottom half of the rows on the second.
 void ReduceByBlocks(TBitmap& Bitmap, int Factor, std::uint8_t* Into, std::size_t IntoRowBytes);
 
 class TBoxReduction {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace monoka {
 
@@ -23,7 +22,6 @@ QImage PartOf(const std::uint8_t* Corner, const QRect& Area, qsizetype RowBytes,
 {
     return QImage(Corner, Area.width(), Area.height(), RowBytes, Format);
 }
-
 
 }  // namespace
 

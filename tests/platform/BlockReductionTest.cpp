@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace monoka {
@@ -43,6 +44,17 @@ TEST(BlockReduction, EachPixelIsItsBlocksRoundedMean)
                 ASSERT_EQ(Got[3], 0xFF) << U << "," << V;
             }
         }
+    }
+}
+
+TEST(BlockReduction, AFactorOutsideItsRangeWritesNothing)
+{
+    TBitmap Picture;
+    FillPattern(Picture, 40, 30, 1);
+    for (const int Factor : {0, -3, MaxBlockReductionFactor + 1}) {
+        std::vector<std::uint8_t> Into(4 * 40 * 30, 0xEE);
+        ReduceByBlocks(Picture, Factor, Into.data(), 4 * 40);
+        EXPECT_TRUE(std::all_of(Into.begin(), Into.end(), [](std::uint8_t B) { return B == 0xEE; })) << Factor;
     }
 }
 
