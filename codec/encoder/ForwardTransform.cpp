@@ -364,6 +364,141 @@ __attribute__((target("avx2,fma"))) bool Avx2Separable(const std::uint8_t* Sampl
     return true;
 }
 
+// The AVX2 build's first step, in single precision (u = 2^-24): eight coefficients per
+// instruction where the double-precision form makes four. The columns go first, straight from the
+// rows as loaded (lanes x): sums and differences of mirrored rows (exact integers below 2^9), then
+// G[u] = sum over y < 4 of c[y][u] times them, a product and three fused multiply-adds; one 8 x 8
+// transposition puts u in the lanes, and the same butterfly over x gives F[v] with lanes u.
+//
+// Its bound, against the direct sums' scaled value t (which lies within 2^-32 of the exact scaled
+// sum S * scale, see above). Let W be the sum of the block's samples (its DC sum, which this form
+// computes exactly: c[x][0] = 1 and every value is an integer below 2^24). The float cosines are
+// the doubles rounded, |c' - c| <= u |c|. A product and three fused multiply-adds err by at most
+// gamma_4 < 4.01 u times the sum of their terms' magnitudes, so each G[u][x] is within
+// (1 + u)(1 + gamma_4) - 1 < 5.01 u * B[u][x] of its exact value, B[u][x] = sum over y of
+// |c[y][u]| s[y][x] (a mirrored pair's magnitude is at most the sum of the two samples). A sum or
+// difference of two of them rounds once more: within 6.02 u (B[u][x] + B[u][7-x]), itself at most
+// that sum. The second dot product carries that error times |c| and adds 5.01 u times its terms:
+// |F - S| < 11.1 u * sum over x, y of |c[x][v]| |c[y][u]| s[y][x] <= 11.1 u W (|c| <= 1). Scaled
+// (scale <= 1/4, rounded to float and the product rounded: 2.01 u of |S| / 4 <= W / 4 more):
+// |x - t| < 2.78 u W + 0.51 u W + 2^-32 < 4 u W. The code asks for E = 8 u W + 2^-20 = W 2^-21 +
+// 2^-20. Where |x - round(x)| < 1/2 - E, t rounds as x does (x - round(x) is exact). Otherwise t
+// rounds to round(x) or to its neighbour on x's side, and the coefficient is decided only if both
+// quantise alike (ties to even, as QuantiseBlock); a block with one that does not is refused.
+// The DC needs no margin: W / 8 is exact in both forms, and its halves are met alike.
+// Quantisation divides: a coefficient below 2^12 over a step of 1 .. 255 is a quotient below 2^12,
+// rounded to within 2^-13; one that is not exactly a half lies at least 1/510 from every half, and
+// an exact half is exact in float too, so the quotient rounds, ties to even, as the plain one.
+struct TFloatForwardTables {
+    alignas(32) float Cos[4][8];     // Cos[k][w] = c[k][w]
+    alignas(32) float Scale[8][8];   // Scale[v][u]: the scale of coefficient (u, v)
+    std::uint8_t ZigZagOfPlace[64];  // the zig-zag position of coefficient (u, v), at v * 8 + u
+    bool Usable = false;
+};
+
+const TFloatForwardTables& FloatForwardTables()
+{
+    static const TFloatForwardTables Tables = [] {
+        TFloatForwardTables T{};
+        const TSeparableTables& K = SeparableTables();
+        // The mirror symmetry of the butterfly, c[x][0] = 1 and |c| <= 1 as the double builds need,
+        // and a DC scale of 1/8, which keeps W / 8 exact.
+        T.Usable = ButterflyTables().Usable && K.Scale[0] == 0.125;
+        for (int Kx = 0; Kx < 4; ++Kx)
+            for (int W = 0; W < 8; ++W) T.Cos[Kx][W] = float(K.Cos[Kx][W]);
+        for (int U = 0; U < 8; ++U)
+            for (int V = 0; V < 8; ++V) T.Scale[V][U] = float(K.Scale[U * 8 + V]);
+        for (std::size_t I = 0; I < 64; ++I) T.ZigZagOfPlace[(ZigZag[I] % 8) * 8 + ZigZag[I] / 8] = std::uint8_t(I);
+        return T;
+    }();
+    return Tables;
+}
+
+__attribute__((target("avx2"))) inline void Transpose8(__m256 R[8])
+{
+    const __m256 A0 = _mm256_unpacklo_ps(R[0], R[1]), A1 = _mm256_unpackhi_ps(R[0], R[1]);
+    const __m256 A2 = _mm256_unpacklo_ps(R[2], R[3]), A3 = _mm256_unpackhi_ps(R[2], R[3]);
+    const __m256 A4 = _mm256_unpacklo_ps(R[4], R[5]), A5 = _mm256_unpackhi_ps(R[4], R[5]);
+    const __m256 A6 = _mm256_unpacklo_ps(R[6], R[7]), A7 = _mm256_unpackhi_ps(R[6], R[7]);
+    const __m256 B0 = _mm256_shuffle_ps(A0, A2, 0x44), B1 = _mm256_shuffle_ps(A0, A2, 0xEE);
+    const __m256 B2 = _mm256_shuffle_ps(A1, A3, 0x44), B3 = _mm256_shuffle_ps(A1, A3, 0xEE);
+    const __m256 B4 = _mm256_shuffle_ps(A4, A6, 0x44), B5 = _mm256_shuffle_ps(A4, A6, 0xEE);
+    const __m256 B6 = _mm256_shuffle_ps(A5, A7, 0x44), B7 = _mm256_shuffle_ps(A5, A7, 0xEE);
+    R[0] = _mm256_permute2f128_ps(B0, B4, 0x20);
+    R[1] = _mm256_permute2f128_ps(B1, B5, 0x20);
+    R[2] = _mm256_permute2f128_ps(B2, B6, 0x20);
+    R[3] = _mm256_permute2f128_ps(B3, B7, 0x20);
+    R[4] = _mm256_permute2f128_ps(B0, B4, 0x31);
+    R[5] = _mm256_permute2f128_ps(B1, B5, 0x31);
+    R[6] = _mm256_permute2f128_ps(B2, B6, 0x31);
+    R[7] = _mm256_permute2f128_ps(B3, B7, 0x31);
+}
+
+// One butterfly pass: Out[w] = sum over k < 4 of c[k][w] times the sum (w even) or difference
+// (w odd) of In[k] and In[7 - k].
+__attribute__((target("avx2,fma"))) inline void FloatButterfly(const TFloatForwardTables& K, const __m256 In[8], __m256 Out[8])
+{
+    __m256 Sum[4], Diff[4];
+    for (int Kx = 0; Kx < 4; ++Kx) {
+        Sum[Kx] = _mm256_add_ps(In[Kx], In[7 - Kx]);
+        Diff[Kx] = _mm256_sub_ps(In[Kx], In[7 - Kx]);
+    }
+    for (int W = 0; W < 8; ++W) {
+        const __m256* A = W % 2 ? Diff : Sum;
+        __m256 Acc = _mm256_mul_ps(_mm256_broadcast_ss(&K.Cos[0][W]), A[0]);
+        for (int Kx = 1; Kx < 4; ++Kx) Acc = _mm256_fmadd_ps(_mm256_broadcast_ss(&K.Cos[Kx][W]), A[Kx], Acc);
+        Out[W] = Acc;
+    }
+}
+
+__attribute__((target("avx2,fma"))) bool Avx2Float(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
+{
+    const TFloatForwardTables& K = FloatForwardTables();
+    if (!K.Usable || !Steps.SmallSteps) return false;
+    __m256 Rows[8], Columns[8];
+    for (int Y = 0; Y < 8; ++Y)
+        Rows[Y] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Samples + Y * Stride))));
+    FloatButterfly(K, Rows, Columns);
+    Transpose8(Columns);
+    __m256 F[8];
+    FloatButterfly(K, Columns, F);
+    const float W = _mm256_cvtss_f32(F[0]);
+    const __m256 Limit = _mm256_set1_ps(0.5f - (W * 0x1p-21f + 0x1p-20f));
+    const __m256 SignBit = _mm256_set1_ps(-0.0f);
+    constexpr int Nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+    alignas(32) float Scaled[64], Rounded[64];
+    alignas(32) std::int32_t Quantised[64];
+    std::uint64_t Undecided = 0, NonZero = 0;
+    for (int V = 0; V < 8; ++V) {
+        const __m256 X = _mm256_mul_ps(F[V], _mm256_load_ps(K.Scale[V]));
+        __m256 R = _mm256_round_ps(X, Nearest);
+        unsigned Mask = unsigned(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(SignBit, _mm256_sub_ps(X, R)), Limit, _CMP_NLT_UQ)));
+        if (V == 0) {
+            Mask &= ~1u;  // the DC: exact
+            R = _mm256_sub_ps(R, _mm256_setr_ps(1024, 0, 0, 0, 0, 0, 0, 0));
+        }
+        Undecided |= std::uint64_t(Mask) << (V * 8);
+        _mm256_store_ps(Scaled + V * 8, X);
+        _mm256_store_ps(Rounded + V * 8, R);
+        const __m256i Q = _mm256_cvtps_epi32(_mm256_div_ps(R, _mm256_load_ps(Steps.Transposed.data() + V * 8)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(Quantised + V * 8), Q);
+        const unsigned Zeros = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(Q, _mm256_setzero_si256()))));
+        NonZero |= std::uint64_t(~Zeros & 0xFFu) << (V * 8);
+    }
+    for (; Undecided; Undecided &= Undecided - 1) {
+        const int Place = std::countr_zero(Undecided);
+        const double Near = Rounded[Place], Other = Near + (Scaled[Place] > Rounded[Place] ? 1 : -1);
+        const double Step = Steps.Transposed[std::size_t(Place)];
+        if (RoundHalfEven(Near / Step) != RoundHalfEven(Other / Step)) return false;
+    }
+    for (int P = 0; P < 64; P += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + P), _mm256_setzero_si256());
+    for (; NonZero; NonZero &= NonZero - 1) {
+        const int Place = std::countr_zero(NonZero);
+        Out[K.ZigZagOfPlace[Place]] = std::int16_t(Quantised[Place]);
+    }
+    return true;
+}
+
 // The butterfly form eight outputs per instruction (AVX-512): each register holds a row's even
 // columns in its low half and its odd columns in its high half, and every lane forms the products
 // and sums of the AVX2 build in the same order (each product rounded, not fused with its
@@ -475,7 +610,12 @@ bool Avx512SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride,
 
 bool Avx2SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
 {
-    return Avx2Separable(Samples, Stride, nullptr, &Steps, Out);
+    return Avx2Float(Samples, Stride, Steps, Out) || Avx2Separable(Samples, Stride, nullptr, &Steps, Out);
+}
+
+bool Avx2FloatQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
+{
+    return Avx2Float(Samples, Stride, Steps, Out);
 }
 #else
 bool Avx512SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
@@ -487,6 +627,8 @@ bool Avx2SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, c
 {
     return ScalarSeparableQuantise(Samples, Stride, Steps, Out);
 }
+
+bool Avx2FloatQuantise(const std::uint8_t*, std::ptrdiff_t, const TQuantSteps&, std::int16_t*) { return false; }
 #endif
 
 bool ScalarSeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out)
@@ -579,6 +721,13 @@ TQuantSteps QuantStepsOf(const TQuantTable& Table)
         Steps.Butterfly[P] = Steps.Natural[K.Natural[P]];
         Steps.Reciprocal[P] = 1.0 / Steps.Butterfly[P];
     }
+    Steps.SmallSteps = true;
+    for (int U = 0; U < 8; ++U)
+        for (int V = 0; V < 8; ++V) {
+            const double Step = Steps.Natural[std::size_t(U * 8 + V)];
+            Steps.Transposed[std::size_t(V * 8 + U)] = float(Step);
+            if (!(Step >= 1 && Step <= 255)) Steps.SmallSteps = false;
+        }
     return Steps;
 }
 

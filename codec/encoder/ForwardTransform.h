@@ -20,6 +20,10 @@ struct TQuantSteps {
     TNaturalSteps Natural{};
     alignas(32) std::array<double, 64> Butterfly{};
     alignas(32) std::array<double, 64> Reciprocal{};  // 1 / Butterfly[p], rounded
+    // The steps as floats at place v * 8 + u for coefficient (u, v), the single-precision
+    // build's order; that build takes only tables whose steps are all 1 .. 255 (SmallSteps).
+    alignas(32) std::array<float, 64> Transposed{};
+    bool SmallSteps = false;
 };
 TQuantSteps QuantStepsOf(const TQuantTable& Table);
 
@@ -47,6 +51,11 @@ bool EncoderUsesAvx512();
 bool ScalarSeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out);
 bool Avx2SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out);
 bool Avx512SeparableQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out);
+// The AVX2 build's first step: the transform in single precision, eight coefficients per
+// instruction, with a bound of its own. False, with Out undefined, where the bound leaves a
+// quantised value undecided (a few blocks in a hundred of a photograph) or the table has a step
+// outside 1 .. 255; Avx2SeparableQuantise then makes the block in double precision.
+bool Avx2FloatQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, const TQuantSteps& Steps, std::int16_t* Out);
 
 // The block's quantised coefficients in zig-zag order into Out (64 values): the forward DCT of the
 // samples as above (the direct sums for the whole block if the separable form is refused), each

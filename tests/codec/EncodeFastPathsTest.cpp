@@ -209,6 +209,53 @@ TEST_P(QuantiseBuild, ForwardAndQuantiseEqualsThePlainSteps)
 }
 
 // Every colour through the integer conversion against ConvertToYcc.
+// The AVX2 build's single-precision first step decides most blocks and leaves the rest to the
+// double-precision one: every block it takes must equal the plain steps, with every table above
+// and with one whose steps are all 1 (where any coefficient its bound leaves near a half is
+// refused). A table with a step beyond 255 is refused whole.
+TEST(EncodeFastPaths, SinglePrecisionQuantisationEqualsThePlainStepsWhereItDecides)
+{
+    if (!Avx2Supported()) GTEST_SKIP() << "needs AVX2 and FMA";
+    std::vector<TSteps> Tables;
+    for (const int Quality : {1, 50, 80, 100}) {
+        TTessel T;
+        T.SetQuality(std::uint8_t(Quality));
+        Tables.push_back(StepsOf(T.QuantTable(0)));
+        Tables.push_back(StepsOf(T.QuantTable(1)));
+    }
+    TQuantTable Every;
+    for (std::size_t I = 0; I < 64; ++I) Every[I] = std::int16_t(1 + 4 * I);
+    Tables.push_back(StepsOf(Every));
+    const auto Blocks = HardBlocks();
+    std::vector<long> Taken(Tables.size()), Refused(Tables.size());
+    int Mismatches = 0;
+    for (std::size_t N = 0; N < Blocks.size(); ++N) {
+        TBlock Coefficients;
+        for (std::size_t I = 0; I < 64; ++I) Coefficients[I] = Blocks[N][I];
+        PlainForwardDct(Coefficients);
+        for (std::size_t Table = 0; Table < Tables.size(); ++Table) {
+            std::int16_t Got[64];
+            if (!Avx2FloatQuantise(Blocks[N].data(), 8, Tables[Table].Steps, Got)) {
+                ++Refused[Table];
+                continue;
+            }
+            ++Taken[Table];
+            for (std::size_t I = 0; I < 64; ++I)
+                if (Got[I] != QuantiseCoefficient(Coefficients[ZigZag[I]], Tables[Table].ZigZagOrder[I]) && Mismatches++ < 5)
+                    ADD_FAILURE() << "block " << N << " table " << Table << " zig-zag position " << I;
+        }
+    }
+    EXPECT_EQ(Mismatches, 0);
+    // Quality 80's luminance table: the encoder's usual case.
+    EXPECT_GT(Taken[4], 9 * Refused[4]);
+    EXPECT_GT(Refused.back(), 0);
+
+    TQuantTable Large = Tables[4].ZigZagOrder;
+    Large[63] = 256;
+    std::int16_t Got[64];
+    EXPECT_FALSE(Avx2FloatQuantise(Blocks.back().data(), 8, QuantStepsOf(Large), Got));
+}
+
 TEST_P(YccBuild, IntegerColourConversionOfEveryColour)
 {
     TTessel T;
