@@ -381,8 +381,9 @@ __attribute__((target("avx2,fma"))) bool Avx2Separable(const std::uint8_t* Sampl
 // that sum. The second dot product carries that error times |c| and adds 5.01 u times its terms:
 // |F - S| < 11.1 u * sum over x, y of |c[x][v]| |c[y][u]| s[y][x] <= 11.1 u W (|c| <= 1). Scaled
 // (scale <= 1/4, rounded to float and the product rounded: 2.01 u of |S| / 4 <= W / 4 more):
-// |x - t| < 2.78 u W + 0.51 u W + 2^-32 < 4 u W. The code asks for E = 8 u W + 2^-20 = W 2^-21 +
-// 2^-20. Where |x - round(x)| < 1/2 - E, t rounds as x does (x - round(x) is exact). Otherwise t
+// |x - t| < 2.78 u W + 0.51 u W + 2^-32 < 3.3 u W + 2^-32. The code asks for E = 4 u W + 2^-20 =
+// W 2^-22 + 2^-20 (1/2 - E rounded to float moves by less than 2^-26, well inside the 2^-20).
+// Where |x - round(x)| < 1/2 - E, t rounds as x does (x - round(x) is exact). Otherwise t
 // rounds to round(x) or to its neighbour on x's side, and the coefficient is decided only if both
 // quantise alike (ties to even, as QuantiseBlock); a block with one that does not is refused.
 // The DC needs no margin: W / 8 is exact in both forms, and its halves are met alike.
@@ -463,7 +464,7 @@ __attribute__((target("avx2,fma"))) bool Avx2Float(const std::uint8_t* Samples, 
     __m256 F[8];
     FloatButterfly(K, Columns, F);
     const float W = _mm256_cvtss_f32(F[0]);
-    const __m256 Limit = _mm256_set1_ps(0.5f - (W * 0x1p-21f + 0x1p-20f));
+    const __m256 Limit = _mm256_set1_ps(0.5f - (W * 0x1p-22f + 0x1p-20f));
     const __m256 SignBit = _mm256_set1_ps(-0.0f);
     constexpr int Nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
     alignas(32) float Scaled[64], Rounded[64];
@@ -752,7 +753,22 @@ void ForwardAndQuantise(const std::uint8_t* Samples, std::ptrdiff_t Stride, cons
     // k > 0, which vanishes but for the cosines' own rounding (below 8 * 2^-53), times a sum
     // below 8: under 2^-39. The direct sums lie within 2^-32 of it, so all round to 0.
     if (ConstantBlock(Samples, Stride)) {
-        std::fill(Out + 1, Out + 64, std::int16_t(0));
+#if defined(__x86_64__)
+        // Eight 16-byte stores, written out: a fill, a memset or a loop of these stores became a
+        // rep stos, whose start-up cost as much as the rest of the block.
+        const __m128i Zero = _mm_setzero_si128();
+        auto* Rows = reinterpret_cast<__m128i*>(Out);
+        _mm_storeu_si128(Rows + 0, Zero);
+        _mm_storeu_si128(Rows + 1, Zero);
+        _mm_storeu_si128(Rows + 2, Zero);
+        _mm_storeu_si128(Rows + 3, Zero);
+        _mm_storeu_si128(Rows + 4, Zero);
+        _mm_storeu_si128(Rows + 5, Zero);
+        _mm_storeu_si128(Rows + 6, Zero);
+        _mm_storeu_si128(Rows + 7, Zero);
+#else
+        std::fill(Out, Out + 64, std::int16_t(0));
+#endif
         Out[0] = std::int16_t(RoundHalfEven(double(8 * Samples[0] - 1024) / Steps.Natural[0]));
         return;
     }
