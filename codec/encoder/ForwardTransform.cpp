@@ -27,7 +27,9 @@
 // The separable form with quantisation takes about a third of the direct sums' time, and the
 // AVX-512 build about half of the AVX2 build's (bench/EncodeBench.cpp, ForwardAndQuantise; the
 // figures in bench/README.md). On a photograph about one coefficient in 640 (mostly u = v = 4,
-// whose scaled sum is an exact half for one block in eight) takes its direct sum.
+// whose scaled sum is an exact half for one block in eight) takes its direct sum. The AVX2 build
+// tries single precision first (Avx2Float below, with its own bound), which takes about 60 % of
+// the double-precision form's time and leaves it a few blocks in a hundred.
 #include "codec/encoder/ForwardTransform.h"
 
 #include "codec/common/Quantisation.h"
