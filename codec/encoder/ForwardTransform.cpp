@@ -384,7 +384,8 @@ __attribute__((target("avx2,fma"))) bool Avx2Separable(const std::uint8_t* Sampl
 // |F - S| < 11.1 u * sum over x, y of |c[x][v]| |c[y][u]| s[y][x] <= 11.1 u W (|c| <= 1). Scaled
 // (scale <= 1/4, rounded to float and the product rounded: 2.01 u of |S| / 4 <= W / 4 more):
 // |x - t| < 2.78 u W + 0.51 u W + 2^-32 < 3.3 u W + 2^-32. The code asks for E = 4 u W + 2^-20 =
-// W 2^-22 + 2^-20 (1/2 - E rounded to float moves by less than 2^-26, well inside the 2^-20).
+// (W + 4) 2^-22, exact in float, as is 1/2 - E (a multiple of 2^-22 between 1/4 and 1/2). All
+// of it in the default rounding, to nearest; no value comes near the denormals.
 // Where |x - round(x)| < 1/2 - E, t rounds as x does (x - round(x) is exact). Otherwise t
 // rounds to round(x) or to its neighbour on x's side, and the coefficient is decided only if both
 // quantise alike (ties to even, as QuantiseBlock); a block with one that does not is refused.

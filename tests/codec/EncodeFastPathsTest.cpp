@@ -208,11 +208,11 @@ TEST_P(QuantiseBuild, ForwardAndQuantiseEqualsThePlainSteps)
     EXPECT_EQ(Mismatches, 0);
 }
 
-// Every colour through the integer conversion against ConvertToYcc.
 // The AVX2 build's single-precision first step decides most blocks and leaves the rest to the
-// double-precision one: every block it takes must equal the plain steps, with every table above
-// and with one whose steps are all 1 (where any coefficient its bound leaves near a half is
-// refused). A table with a step beyond 255 is refused whole.
+// double-precision one: every block it takes must equal the plain steps, with the tables of
+// qualities 1, 50, 80 and 100 (quality 100's steps are all 1: any coefficient its bound leaves
+// near a half is refused) and one of steps 1, 5, 9 .. 253. A table with a step beyond 255 is
+// refused whole.
 TEST(EncodeFastPaths, SinglePrecisionQuantisationEqualsThePlainStepsWhereItDecides)
 {
     if (!Avx2Supported()) GTEST_SKIP() << "needs AVX2 and FMA";
@@ -248,7 +248,7 @@ TEST(EncodeFastPaths, SinglePrecisionQuantisationEqualsThePlainStepsWhereItDecid
     EXPECT_EQ(Mismatches, 0);
     // Quality 80's luminance table: the encoder's usual case.
     EXPECT_GT(Taken[4], 9 * Refused[4]);
-    EXPECT_GT(Refused.back(), 0);
+    EXPECT_GT(Refused[6], 0);
 
     TQuantTable Large = Tables[4].ZigZagOrder;
     Large[63] = 256;
@@ -256,6 +256,7 @@ TEST(EncodeFastPaths, SinglePrecisionQuantisationEqualsThePlainStepsWhereItDecid
     EXPECT_FALSE(Avx2FloatQuantise(Blocks.back().data(), 8, QuantStepsOf(Large), Got));
 }
 
+// Every colour through the integer conversion against ConvertToYcc.
 TEST_P(YccBuild, IntegerColourConversionOfEveryColour)
 {
     TTessel T;
