@@ -21,6 +21,7 @@
 // Measured (bench/BlockBench.cpp, bench/DecodeBench.cpp): see the figures in those files.
 #include "codec/decoder/FastSamples.h"
 
+#include "codec/common/Avx2Transpose.h"
 #include "codec/common/Rounding.h"
 #include "codec/common/SamplePlanes.h"
 #include "codec/common/TransformKernels.h"
@@ -498,27 +499,6 @@ inline float FloatBound(std::int32_t Magnitude) { return float(Magnitude + 1) * 
         Out[J] = _mm256_add_ps(Even[J], Odd[J]);
         Out[7 - J] = _mm256_sub_ps(Even[J], Odd[J]);
     }
-}
-
-// Rows turned into columns.
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline void Avx2Transpose(__m256* R)
-{
-    const __m256 T0 = _mm256_unpacklo_ps(R[0], R[1]), T1 = _mm256_unpackhi_ps(R[0], R[1]);
-    const __m256 T2 = _mm256_unpacklo_ps(R[2], R[3]), T3 = _mm256_unpackhi_ps(R[2], R[3]);
-    const __m256 T4 = _mm256_unpacklo_ps(R[4], R[5]), T5 = _mm256_unpackhi_ps(R[4], R[5]);
-    const __m256 T6 = _mm256_unpacklo_ps(R[6], R[7]), T7 = _mm256_unpackhi_ps(R[6], R[7]);
-    const __m256 S0 = _mm256_shuffle_ps(T0, T2, 0x44), S1 = _mm256_shuffle_ps(T0, T2, 0xEE);
-    const __m256 S2 = _mm256_shuffle_ps(T1, T3, 0x44), S3 = _mm256_shuffle_ps(T1, T3, 0xEE);
-    const __m256 S4 = _mm256_shuffle_ps(T4, T6, 0x44), S5 = _mm256_shuffle_ps(T4, T6, 0xEE);
-    const __m256 S6 = _mm256_shuffle_ps(T5, T7, 0x44), S7 = _mm256_shuffle_ps(T5, T7, 0xEE);
-    R[0] = _mm256_permute2f128_ps(S0, S4, 0x20);
-    R[1] = _mm256_permute2f128_ps(S1, S5, 0x20);
-    R[2] = _mm256_permute2f128_ps(S2, S6, 0x20);
-    R[3] = _mm256_permute2f128_ps(S3, S7, 0x20);
-    R[4] = _mm256_permute2f128_ps(S0, S4, 0x31);
-    R[5] = _mm256_permute2f128_ps(S1, S5, 0x31);
-    R[6] = _mm256_permute2f128_ps(S2, S6, 0x31);
-    R[7] = _mm256_permute2f128_ps(S3, S7, 0x31);
 }
 
 // The block's 64 samples into Out, and the outputs the direct sums must decide (bit 8 y + x).

@@ -32,6 +32,7 @@
 // the double-precision form's time and leaves it a few blocks in a hundred.
 #include "codec/encoder/ForwardTransform.h"
 
+#include "codec/common/Avx2Transpose.h"
 #include "codec/common/Quantisation.h"
 #include "codec/common/Rounding.h"
 #include "codec/common/TransformKernels.h"
@@ -418,26 +419,6 @@ const TFloatForwardTables& FloatForwardTables()
     return Tables;
 }
 
-__attribute__((target("avx2"))) inline void Transpose8(__m256 R[8])
-{
-    const __m256 A0 = _mm256_unpacklo_ps(R[0], R[1]), A1 = _mm256_unpackhi_ps(R[0], R[1]);
-    const __m256 A2 = _mm256_unpacklo_ps(R[2], R[3]), A3 = _mm256_unpackhi_ps(R[2], R[3]);
-    const __m256 A4 = _mm256_unpacklo_ps(R[4], R[5]), A5 = _mm256_unpackhi_ps(R[4], R[5]);
-    const __m256 A6 = _mm256_unpacklo_ps(R[6], R[7]), A7 = _mm256_unpackhi_ps(R[6], R[7]);
-    const __m256 B0 = _mm256_shuffle_ps(A0, A2, 0x44), B1 = _mm256_shuffle_ps(A0, A2, 0xEE);
-    const __m256 B2 = _mm256_shuffle_ps(A1, A3, 0x44), B3 = _mm256_shuffle_ps(A1, A3, 0xEE);
-    const __m256 B4 = _mm256_shuffle_ps(A4, A6, 0x44), B5 = _mm256_shuffle_ps(A4, A6, 0xEE);
-    const __m256 B6 = _mm256_shuffle_ps(A5, A7, 0x44), B7 = _mm256_shuffle_ps(A5, A7, 0xEE);
-    R[0] = _mm256_permute2f128_ps(B0, B4, 0x20);
-    R[1] = _mm256_permute2f128_ps(B1, B5, 0x20);
-    R[2] = _mm256_permute2f128_ps(B2, B6, 0x20);
-    R[3] = _mm256_permute2f128_ps(B3, B7, 0x20);
-    R[4] = _mm256_permute2f128_ps(B0, B4, 0x31);
-    R[5] = _mm256_permute2f128_ps(B1, B5, 0x31);
-    R[6] = _mm256_permute2f128_ps(B2, B6, 0x31);
-    R[7] = _mm256_permute2f128_ps(B3, B7, 0x31);
-}
-
 // One butterfly pass: Out[w] = sum over k < 4 of c[k][w] times the sum (w even) or difference
 // (w odd) of In[k] and In[7 - k].
 __attribute__((target("avx2,fma"))) inline void FloatButterfly(const TFloatForwardTables& K, const __m256 In[8], __m256 Out[8])
@@ -463,7 +444,7 @@ __attribute__((target("avx2,fma"))) bool Avx2Float(const std::uint8_t* Samples, 
     for (int Y = 0; Y < 8; ++Y)
         Rows[Y] = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Samples + Y * Stride))));
     FloatButterfly(K, Rows, Columns);
-    Transpose8(Columns);
+    Avx2Transpose(Columns);
     __m256 F[8];
     FloatButterfly(K, Columns, F);
     const float W = _mm256_cvtss_f32(F[0]);

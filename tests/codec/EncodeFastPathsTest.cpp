@@ -88,6 +88,19 @@ struct TSteps {
 
 TSteps StepsOf(const TQuantTable& Table) { return {Table, QuantStepsOf(Table)}; }
 
+// The luminance and chrominance tables of qualities 1, 50, 80 and 100, in that order.
+std::vector<TSteps> QualityTables()
+{
+    std::vector<TSteps> Tables;
+    for (const int Quality : {1, 50, 80, 100}) {
+        TTessel T;
+        T.SetQuality(std::uint8_t(Quality));
+        Tables.push_back(StepsOf(T.QuantTable(0)));
+        Tables.push_back(StepsOf(T.QuantTable(1)));
+    }
+    return Tables;
+}
+
 // Sample blocks where the rounding is tight or the shapes are extreme: constant blocks of every
 // value (DC on exact halves for odd values), all-0 and all-255, checkerboards and stripes of two
 // values (the coefficient u = v = 4 on exact halves), single bright samples, ramps, and noise
@@ -175,13 +188,7 @@ TEST_P(SeparableBuild, ForwardDctReadsRowsByStride)
 // and a table holding every step 1 .. 255 somewhere.
 TEST_P(QuantiseBuild, ForwardAndQuantiseEqualsThePlainSteps)
 {
-    std::vector<TSteps> Tables;
-    for (const int Quality : {1, 50, 80, 100}) {
-        TTessel T;
-        T.SetQuality(std::uint8_t(Quality));
-        Tables.push_back(StepsOf(T.QuantTable(0)));
-        Tables.push_back(StepsOf(T.QuantTable(1)));
-    }
+    std::vector<TSteps> Tables = QualityTables();
     for (int First = 1; First <= 255; First += 64) {
         TQuantTable Every;
         for (std::size_t I = 0; I < 64; ++I) Every[I] = std::int16_t(std::min<int>(255, First + int(I)));
@@ -216,13 +223,7 @@ TEST_P(QuantiseBuild, ForwardAndQuantiseEqualsThePlainSteps)
 TEST(EncodeFastPaths, SinglePrecisionQuantisationEqualsThePlainStepsWhereItDecides)
 {
     if (!Avx2Supported()) GTEST_SKIP() << "needs AVX2 and FMA";
-    std::vector<TSteps> Tables;
-    for (const int Quality : {1, 50, 80, 100}) {
-        TTessel T;
-        T.SetQuality(std::uint8_t(Quality));
-        Tables.push_back(StepsOf(T.QuantTable(0)));
-        Tables.push_back(StepsOf(T.QuantTable(1)));
-    }
+    std::vector<TSteps> Tables = QualityTables();
     TQuantTable Every;
     for (std::size_t I = 0; I < 64; ++I) Every[I] = std::int16_t(1 + 4 * I);
     Tables.push_back(StepsOf(Every));
