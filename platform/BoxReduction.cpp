@@ -65,13 +65,13 @@ constexpr std::size_t ParallelReductionPixels = std::size_t(1) << 20;
 // (a plain loop the compiler runs sixteen and more bytes at a time, in 16-bit sums while a block's
 // column cannot overflow them), then each block's columns of that row: the same sums as adding
 // pixel by pixel, and so the same picture.
+// Sum is a row of 3 * Width sums, the caller's: nothing here allocates, and every row it asks for
+// lies within the picture, so nothing throws on the second thread.
 template <class TSum>
-void ReduceRows(TBitmap& Bitmap, int Factor, int First, int End, std::uint8_t* Into, std::size_t IntoRowBytes)
+void ReduceRows(TBitmap& Bitmap, int Factor, int First, int End, std::uint8_t* Into, std::size_t IntoRowBytes, TSum* Sum) noexcept
 {
     const int Width = Bitmap.GetWidth(), Height = Bitmap.GetHeight();
     const std::size_t RowBytes = 3 * std::size_t(Width);
-    std::vector<TSum> Columns(RowBytes);
-    TSum* const Sum = Columns.data();
     for (int RY = First; RY < End; ++RY) {
         const int Top = RY * Factor, Bottom = std::min(Height, Top + Factor);
         std::copy_n(Bitmap.ConstScanLine(Top), RowBytes, Sum);
@@ -90,6 +90,29 @@ void ReduceRows(TBitmap& Bitmap, int Factor, int First, int End, std::uint8_t* I
     }
 }
 
+// The rows are the picture's whole bytes read once, what the first picture of a large photo waits
+// for: the bottom half is made on a second thread meanwhile, with a row of sums of its own.
+template <class TSum>
+void ReduceHalves(TBitmap& Bitmap, int Factor, std::uint8_t* Into, std::size_t IntoRowBytes)
+{
+    const int Width = Bitmap.GetWidth(), Height = Bitmap.GetHeight();
+    const int ReducedHeight = (Height + Factor - 1) / Factor, Half = ReducedHeight / 2;
+    const bool Two = std::size_t(Width) * std::size_t(Height) >= ParallelReductionPixels && Half > 0;
+    const std::size_t RowBytes = 3 * std::size_t(Width);
+    std::vector<TSum> Sums(Two ? 2 * RowBytes : RowBytes);
+    std::thread Bottom;
+    if (Two) {
+        try {
+            Bottom = std::thread(&ReduceRows<TSum>, std::ref(Bitmap), Factor, Half, ReducedHeight, Into, IntoRowBytes,
+                                 Sums.data() + RowBytes);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one makes every row.
+        }
+    }
+    ReduceRows<TSum>(Bitmap, Factor, 0, Bottom.joinable() ? Half : ReducedHeight, Into, IntoRowBytes, Sums.data());
+    if (Bottom.joinable()) Bottom.join();
+}
+
 }  // namespace
 
 void ReduceByBlocks(TBitmap& Bitmap, int Factor, std::uint8_t* Into, std::size_t IntoRowBytes)
@@ -97,23 +120,12 @@ void ReduceByBlocks(TBitmap& Bitmap, int Factor, std::uint8_t* Into, std::size_t
     // Nothing for a factor outside the range: another factor would make another number of rows
     // than the caller made room for.
     if (Factor < 1 || Factor > MaxBlockReductionFactor) return;
-    const int Width = Bitmap.GetWidth(), Height = Bitmap.GetHeight();
-    if (Width <= 0 || Height <= 0) return;
-    const int ReducedHeight = (Height + Factor - 1) / Factor;
-    const auto Reduce = Factor <= 0xFFFF / 0xFF ? &ReduceRows<std::uint16_t> : &ReduceRows<std::uint32_t>;
-    // The rows are the picture's whole bytes read once, what the first picture of a large photo
-    // waits for: the bottom half is made on a second thread meanwhile.
-    const int Half = ReducedHeight / 2;
-    std::thread Bottom;
-    if (std::size_t(Width) * std::size_t(Height) >= ParallelReductionPixels && Half > 0) {
-        try {
-            Bottom = std::thread(Reduce, std::ref(Bitmap), Factor, Half, ReducedHeight, Into, IntoRowBytes);
-        } catch (const std::system_error&) {
-            // No thread to be had: this one makes every row.
-        }
-    }
-    Reduce(Bitmap, Factor, 0, Bottom.joinable() ? Half : ReducedHeight, Into, IntoRowBytes);
-    if (Bottom.joinable()) Bottom.join();
+    if (Bitmap.GetWidth() <= 0 || Bitmap.GetHeight() <= 0) return;
+    // 16-bit sums while a block's column of bytes cannot overflow them.
+    if (Factor <= 0xFFFF / 0xFF)
+        ReduceHalves<std::uint16_t>(Bitmap, Factor, Into, IntoRowBytes);
+    else
+        ReduceHalves<std::uint32_t>(Bitmap, Factor, Into, IntoRowBytes);
 }
 
 }  // namespace monoka

@@ -162,6 +162,11 @@ std::int16_t DirectOutput(const std::int16_t* F, int O)
 // 16-bit wrap included).
 constexpr double SettledRange = 32000.0;
 
+// Every output is a sum of F s c c with s <= 1/4 and |c| <= 1, so below a quarter of the magnitude
+// (and the bound): below this magnitude, as in any photograph, no output reaches the settled range,
+// and the vector builds leave that check out.
+inline bool WithinSettledRange(std::int32_t Magnitude) { return Magnitude < 120000; }
+
 // What both builds share: the shifted coefficients, their magnitude and the rows and columns that
 // hold non-zero values. True for a block whose only non-zero value is the DC term: every output of
 // the direct sum is then 0 + (1 * F0) * 0.125, written here at once.
@@ -524,10 +529,7 @@ __attribute__((target("avx2,fma"))) inline std::uint64_t Avx2FloatSamples(const 
     const __m256 Sign = _mm256_set1_ps(-0.0f);
     const __m256 Limit = _mm256_set1_ps(0.5f - FloatBound(Magnitude));
     const __m256 Range = _mm256_set1_ps(float(SettledRange));
-    // Every output is a sum of F s c c with s <= 1/4 and |c| <= 1, so below a quarter of the
-    // magnitude (and the bound): with a magnitude below 120000, as in any photograph, no output
-    // reaches the settled range and the check is left out.
-    const bool InRange = Magnitude < 120000;
+    const bool InRange = WithinSettledRange(Magnitude);
     std::uint64_t Unsettled = 0;
     __m256i Whole[8];
 #pragma GCC unroll 8
@@ -572,10 +574,8 @@ __attribute__((target("avx2,fma"))) void Avx2InverseDctToSamples(const TBlock& C
     const bool Mirror = CosinesMirror();
     std::uint64_t Unsettled = Mirror ? Avx2FloatSamples(F, Rows, Columns, Magnitude, Out, Stride) : ~std::uint64_t(0);
     if (Unsettled) {
-        // Every output is a sum of F s c c with s <= 1/4 and |c| <= 1, so below a quarter of the
-        // magnitude (and the bound): with a magnitude below 120000, as in any photograph, no
-        // output reaches the settled range and the check is left out.
-        TSampleRows Samples{Out, Stride, _mm256_set1_pd(0.5 - Bound(Magnitude)), _mm256_set1_pd(SettledRange), Magnitude < 120000};
+        TSampleRows Samples{Out, Stride, _mm256_set1_pd(0.5 - Bound(Magnitude)), _mm256_set1_pd(SettledRange),
+                            WithinSettledRange(Magnitude)};
         if (Mirror) {
             Avx2ButterflySums(F, Rows, Columns, Samples);
         } else {

@@ -462,9 +462,12 @@ __attribute__((target("avx2,fma"))) bool Avx2Float(const std::uint8_t* Samples, 
             Mask &= ~1u;  // the DC: exact
             R = _mm256_sub_ps(R, _mm256_setr_ps(1024, 0, 0, 0, 0, 0, 0, 0));
         }
-        Undecided |= std::uint64_t(Mask) << (V * 8);
-        _mm256_store_ps(Scaled + V * 8, X);
-        _mm256_store_ps(Rounded + V * 8, R);
+        // Kept only for the neighbour check below, which few rows need.
+        if (Mask) {
+            Undecided |= std::uint64_t(Mask) << (V * 8);
+            _mm256_store_ps(Scaled + V * 8, X);
+            _mm256_store_ps(Rounded + V * 8, R);
+        }
         const __m256i Q = _mm256_cvtps_epi32(_mm256_div_ps(R, _mm256_load_ps(Steps.Transposed.data() + V * 8)));
         _mm256_store_si256(reinterpret_cast<__m256i*>(Quantised + V * 8), Q);
         const unsigned Zeros = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(Q, _mm256_setzero_si256()))));
